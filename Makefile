@@ -1,0 +1,45 @@
+# The two set-up commands: `make run` and `make test`. Both install what is
+# missing, configure and build first.
+BUILD ?= build
+BUILD_ASAN ?= build-asan
+PYTHON_BIN := $(shell scripts/find-python312 2>/dev/null)
+
+.PHONY: all deps configure build run test test-asan bench fuzz clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+$(BUILD)/CMakeCache.txt: | deps
+	@test -n "$(PYTHON_BIN)" || scripts/find-python312
+	cmake -S . -B $(BUILD) -DPYTHON=$(PYTHON_BIN)
+
+configure: $(BUILD)/CMakeCache.txt
+
+build: configure
+	cmake --build $(BUILD) -j$$(nproc)
+
+run: build
+	@scripts/demo $(BUILD) $(PYTHON_BIN)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j$$(nproc)
+
+# The same suite with AddressSanitizer and UndefinedBehaviorSanitizer on the
+# library, loaded into the stock interpreter.
+test-asan: deps
+	@test -n "$(PYTHON_BIN)" || scripts/find-python312
+	cmake -S . -B $(BUILD_ASAN) -DPYTHON=$(PYTHON_BIN) -DTARV_SANITIZE=ON
+	cmake --build $(BUILD_ASAN) -j$$(nproc)
+	cd $(BUILD_ASAN) && ctest --output-on-failure -j$$(nproc)
+
+bench: build
+	@scripts/bench $(BUILD) $(PYTHON_BIN)
+
+fuzz:
+	@scripts/install-deps fuzz
+	@scripts/fuzz $(PYTHON_BIN)
+
+clean:
+	git clean -fdX -- build build-asan build-fuzz

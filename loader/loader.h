@@ -1,0 +1,41 @@
+// The module loader: the module table and the operations on it.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+
+struct loader_entry;
+
+// The compiled module function of a table entry.
+typedef PyObject *(*loader_init_function)(PyThreadState *tstate, PyObject *module,
+                                          loader_entry *entry);
+
+struct loader_entry {
+    const char *name;
+    loader_init_function init_function;
+    int32_t bytecode_index;
+    int32_t bytecode_size;
+    uint32_t flags;
+};
+
+inline constexpr uint32_t ENTRY_EXTENSION = 0x01;
+inline constexpr uint32_t ENTRY_PACKAGE = 0x02;
+inline constexpr uint32_t ENTRY_BYTECODE = 0x04;
+inline constexpr uint32_t ENTRY_ABORT_ON_FAILURE = 0x08;
+inline constexpr uint32_t ENTRY_UNPREPARED = 0x10;
+
+// Written by the build tool from the manifest; ends with a null name.
+// Writable: walks clear ENTRY_UNPREPARED and qualification renames entries.
+extern loader_entry module_table[];
+
+// Exact lookup by UTF-8 name; null when the table has no such entry.
+loader_entry *entry_by_name(const char *name);
+
+// Under a parent package (full name "a.b.tarv_tools"), prefixes the entries
+// named after the package, or inside it, with "a.b.". Runs once.
+void qualify_entry_names(const char *full_name);
+
+// Registers the module table with the bytecode pool and installs the loader
+// in sys.meta_path and its path hook in sys.path_hooks. Runs once.
+void install_loader(void);

@@ -1,0 +1,116 @@
+// Preparation of the interpreter for compiled code: what the runtime's
+// allocation, string and copy routines rely on, captured once.
+#include "module/internal.h"
+#include "module/module.h"
+#include "runtime/runtime.h"
+
+namespace {
+
+PyMemAllocatorEx object_allocator;
+PyMemAllocatorEx memory_allocator;
+
+struct method_descriptor {
+    PyObject *type;
+    const char *name;
+    PyObject *cached;
+};
+
+method_descriptor method_cache[] = {
+    {reinterpret_cast<PyObject *>(&PyBytes_Type), "decode", nullptr},
+    {reinterpret_cast<PyObject *>(&PyUnicode_Type), "encode", nullptr},
+    {reinterpret_cast<PyObject *>(&PyUnicode_Type), "endswith", nullptr},
+    {reinterpret_cast<PyObject *>(&PyUnicode_Type), "lstrip", nullptr},
+    {reinterpret_cast<PyObject *>(&PyUnicode_Type), "replace", nullptr},
+    {reinterpret_cast<PyObject *>(&PyUnicode_Type), "rfind", nullptr},
+    {reinterpret_cast<PyObject *>(&PyUnicode_Type), "split", nullptr},
+    {reinterpret_cast<PyObject *>(&PyUnicode_Type), "startswith", nullptr},
+};
+
+PyObject *deep_copy_dispatch;
+
+void
+add_copy_routine(PyObject *type, runtime_copy_function routine)
+{
+    PyObject *capsule =
+        PyCapsule_New(reinterpret_cast<void *>(routine), "tarv_tools.copy", nullptr);
+    if (capsule == nullptr || PyDict_SetItem(deep_copy_dispatch, type, capsule) < 0) {
+        fatal_print_error_and_abort();
+    }
+    Py_DECREF(capsule);
+}
+
+void
+build_deep_copy_dispatch(void)
+{
+    deep_copy_dispatch = PyDict_New();
+    if (deep_copy_dispatch == nullptr) {
+        fatal_print_error_and_abort();
+    }
+    add_copy_routine(reinterpret_cast<PyObject *>(&PyDict_Type), runtime_copy_dict);
+    add_copy_routine(reinterpret_cast<PyObject *>(&PyList_Type), runtime_copy_list);
+    add_copy_routine(reinterpret_cast<PyObject *>(&PyTuple_Type), runtime_copy_tuple);
+    add_copy_routine(reinterpret_cast<PyObject *>(&PySet_Type), runtime_copy_set);
+    add_copy_routine(reinterpret_cast<PyObject *>(&PyByteArray_Type), runtime_copy_bytearray);
+
+    // The generic-alias and union types are not exported; take them from
+    // objects of their kind.
+    PyObject *alias = Py_GenericAlias(reinterpret_cast<PyObject *>(&PyList_Type),
+                                      reinterpret_cast<PyObject *>(&PyLong_Type));
+    PyObject *union_value = PyNumber_Or(reinterpret_cast<PyObject *>(&PyFloat_Type),
+                                        reinterpret_cast<PyObject *>(&PyTuple_Type));
+    if (alias == nullptr || union_value == nullptr) {
+        fatal_print_error_and_abort();
+    }
+    add_copy_routine(reinterpret_cast<PyObject *>(Py_TYPE(alias)), runtime_copy_generic_alias);
+
+    PyObject *shared[] = {
+        reinterpret_cast<PyObject *>(Py_TYPE(union_value)),
+        reinterpret_cast<PyObject *>(&PyBytes_Type),
+        reinterpret_cast<PyObject *>(&PyUnicode_Type),
+        reinterpret_cast<PyObject *>(&PyLong_Type),
+        reinterpret_cast<PyObject *>(Py_TYPE(Py_None)),
+        reinterpret_cast<PyObject *>(&PyBool_Type),
+        reinterpret_cast<PyObject *>(&PyFloat_Type),
+        reinterpret_cast<PyObject *>(&PyRange_Type),
+        reinterpret_cast<PyObject *>(&PyType_Type),
+        reinterpret_cast<PyObject *>(&PySlice_Type),
+        reinterpret_cast<PyObject *>(&PyComplex_Type),
+        reinterpret_cast<PyObject *>(&PyCFunction_Type),
+        reinterpret_cast<PyObject *>(Py_TYPE(Py_Ellipsis)),
+        reinterpret_cast<PyObject *>(Py_TYPE(Py_NotImplemented)),
+        reinterpret_cast<PyObject *>(&PyFrozenSet_Type),
+    };
+    for (PyObject *type : shared) {
+        if (PyDict_SetItem(deep_copy_dispatch, type, Py_None) < 0) {
+            fatal_print_error_and_abort();
+        }
+    }
+    Py_DECREF(alias);
+    Py_DECREF(union_value);
+}
+
+}  // namespace
+
+void
+prepare_compiled_code_early(void)
+{
+    if (deep_copy_dispatch != nullptr) {
+        return;
+    }
+    PyMem_GetAllocator(PYMEM_DOMAIN_OBJ, &object_allocator);
+    PyMem_GetAllocator(PYMEM_DOMAIN_MEM, &memory_allocator);
+    for (method_descriptor &method : method_cache) {
+        method.cached = PyObject_GetAttrString(method.type, method.name);
+        if (method.cached == nullptr) {
+            fatal_print_error_and_abort();
+        }
+    }
+    build_deep_copy_dispatch();
+}
+
+void
+prepare_compiled_code_types(void)
+{
+    // The runtime's object types (compiled functions, generators, coroutines,
+    // frames) and the two captured slots come with those types.
+}

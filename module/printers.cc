@@ -1,0 +1,207 @@
+// Report printers and fatal stops. Every fatal report of the library is
+// written through Python's own print, and every fatal stop ends in
+// fatal_abort() or Py_Exit(1) here.
+#include "module/module.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "constants/constants.h"
+
+#ifdef TARV_FUZZ
+#include "module/fatal_hook.h"
+#endif
+
+namespace {
+
+// A pool string, or a fresh one when the pool is not decoded yet: a report
+// may be printed while the global pool itself is being decoded.
+PyObject *
+pool_string(PyObject *slot, const char *text)
+{
+    if (slot != nullptr) {
+        return Py_NewRef(slot);
+    }
+    return PyUnicode_InternFromString(text);
+}
+
+// New reference to the cached print, filling the cache from the builtins
+// dictionary. A missing print is fatal.
+PyObject *
+cached_print(void)
+{
+    PyObject *print = builtins_cache_print();
+    if (print == nullptr) {
+        fatal_print_error_and_exit();
+    }
+    return print;
+}
+
+// Flushes a Python text stream through its flush method, ignoring errors.
+void
+flush_python_stream(const char *name)
+{
+    PyObject *stream = PySys_GetObject(name);  // borrowed
+    if (stream == nullptr || stream == Py_None) {
+        return;
+    }
+    PyObject *result = PyObject_CallMethod(stream, "flush", nullptr);
+    if (result == nullptr) {
+        PyErr_Clear();
+    }
+    Py_XDECREF(result);
+}
+
+void
+flush_python_streams(void)
+{
+    if (!Py_IsInitialized()) {
+        return;
+    }
+    PyObject *pending = PyErr_GetRaisedException();
+    flush_python_stream("stdout");
+    flush_python_stream("stderr");
+    PyErr_SetRaisedException(pending);
+}
+
+}  // namespace
+
+bool
+print_object_text(PyObject *text)
+{
+    if (text == nullptr) {
+        return print_c_string("<NULL>");
+    }
+    PyObject *print = cached_print();
+    PyObject *pending = PyErr_GetRaisedException();
+
+    PyObject *result = nullptr;
+    PyObject *kwargs = PyDict_New();
+    PyObject *args = PyTuple_Pack(1, text);
+    if (kwargs != nullptr && args != nullptr) {
+        PyObject *end = pool_string(global_pool[global_pool::end], "end");
+        PyObject *file = pool_string(global_pool[global_pool::file], "file");
+        PyObject *empty = pool_string(global_pool[global_pool::empty_str], "");
+        PyObject *stdout_stream = PySys_GetObject("stdout");  // borrowed
+        if (end == nullptr || file == nullptr || empty == nullptr ||
+            PyDict_SetItem(kwargs, end, empty) < 0) {
+            // nothing printed
+        }
+        else if (stdout_stream == nullptr) {
+            PyErr_SetString(PyExc_RuntimeError, "lost sys.stdout");
+        }
+        else if (PyDict_SetItem(kwargs, file, stdout_stream) == 0) {
+            result = PyObject_Call(print, args, kwargs);
+        }
+        Py_XDECREF(end);
+        Py_XDECREF(file);
+        Py_XDECREF(empty);
+    }
+    bool printed = result != nullptr;
+    Py_XDECREF(result);
+    Py_XDECREF(args);
+    Py_XDECREF(kwargs);
+    Py_DECREF(print);
+
+    PyErr_Clear();
+    PyErr_SetRaisedException(pending);
+    return printed;
+}
+
+bool
+print_c_string(const char *text)
+{
+    PyObject *pending = PyErr_GetRaisedException();
+    PyObject *string = PyUnicode_FromString(text != nullptr ? text : "<nullstr>");
+    if (string == nullptr) {
+        PyErr_Clear();
+        PyErr_SetRaisedException(pending);
+        return false;
+    }
+    PyErr_SetRaisedException(pending);
+    bool printed = print_object_text(string);
+    Py_DECREF(string);
+    return printed;
+}
+
+static bool
+print_formatted_va(const char *format, va_list arguments)
+{
+    char buffer[4096];
+    int length = vsnprintf(buffer, sizeof(buffer), format, arguments);
+    if (length < 0) {
+        return false;
+    }
+    Py_ssize_t size = length < static_cast<int>(sizeof(buffer)) ? length : sizeof(buffer) - 1;
+
+    PyObject *pending = PyErr_GetRaisedException();
+    // A cut may split a UTF-8 sequence; replace rather than fail.
+    PyObject *string = PyUnicode_DecodeUTF8(buffer, size, "replace");
+    if (string == nullptr) {
+        PyErr_Clear();
+        PyErr_SetRaisedException(pending);
+        return false;
+    }
+    PyErr_SetRaisedException(pending);
+    bool printed = print_object_text(string);
+    Py_DECREF(string);
+    return printed;
+}
+
+bool
+print_formatted(const char *format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    bool printed = print_formatted_va(format, arguments);
+    va_end(arguments);
+    return printed;
+}
+
+void
+fatal_abort(void)
+{
+    flush_python_streams();
+    fflush(stdout);
+    fflush(stderr);
+#ifdef TARV_FUZZ
+    fatal_hook_invoke();
+#endif
+    abort();
+}
+
+void
+fatal_report(const char *format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    print_formatted_va(format, arguments);
+    va_end(arguments);
+    fatal_abort();
+}
+
+void
+fatal_c_report(const char *line)
+{
+    // What Python printed before must stay in front of the report.
+    flush_python_streams();
+    puts(line);
+    fatal_abort();
+}
+
+void
+fatal_print_error_and_abort(void)
+{
+    PyErr_PrintEx(0);
+    fatal_abort();
+}
+
+void
+fatal_print_error_and_exit(void)
+{
+    PyErr_PrintEx(0);
+    flush_python_streams();
+    fflush(stdout);
+    Py_Exit(1);
+}

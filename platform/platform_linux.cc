@@ -1,0 +1,54 @@
+#include "platform/platform.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
+
+std::string
+platform_library_path()
+{
+    Dl_info info;
+    // Any address inside this library names the library.
+    if (dladdr(reinterpret_cast<void *>(&platform_library_path), &info) == 0 ||
+        info.dli_fname == nullptr) {
+        return std::string();
+    }
+    char *resolved = realpath(info.dli_fname, nullptr);
+    if (resolved == nullptr) {
+        return std::string();
+    }
+    std::string path(resolved);
+    free(resolved);
+    return path;
+}
+
+const unsigned char *
+platform_find_resource(unsigned type, unsigned id, std::size_t *size)
+{
+    for (const platform_resource *r = platform_resources; r->data != nullptr; r++) {
+        if (r->type == type && r->id == id) {
+            *size = r->size;
+            return r->data;
+        }
+    }
+    *size = 0;
+    return nullptr;
+}
+
+void *
+platform_load_library(const char *path, int flags, std::string *error)
+{
+    dlerror();
+    void *library = dlopen(path, flags);
+    if (library == nullptr) {
+        const char *text = dlerror();
+        *error = text != nullptr ? text : "";
+    }
+    return library;
+}
+
+void *
+platform_find_symbol(void *library, const char *name)
+{
+    return dlsym(library, name);
+}

@@ -1,0 +1,63 @@
+// The compiled-code runtime: the operations that the other rooms use.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+
+// Readies a static type of the runtime: sets its base when given, gives it
+// object's generic attribute lookup when it asks for none, marks it immutable.
+// Returns 0, or -1 with an exception set.
+int runtime_ready_type(PyTypeObject *type, PyTypeObject *base);
+
+// A code object with the given values whose instructions are a placeholder:
+// running it raises RuntimeError("Compiled function bytecode used").
+// A null filename means the empty string; a null freevars the empty tuple.
+// No cell variables; the number of locals is len(varnames).
+// New reference, or null with an exception set.
+PyObject *runtime_make_code_object(PyObject *filename, int firstline, int flags,
+                                   PyObject *name, PyObject *qualname,
+                                   PyObject *varnames, PyObject *freevars,
+                                   int argcount, int kwonlyargcount,
+                                   int posonlyargcount);
+
+// Python's own attribute access, with its results and exceptions.
+inline PyObject *
+runtime_getattr(PyObject *object, PyObject *name)
+{
+    return PyObject_GetAttr(object, name);
+}
+
+inline int
+runtime_setattr(PyObject *object, PyObject *name, PyObject *value)
+{
+    return PyObject_SetAttr(object, name, value);
+}
+
+// 1 when present, 0 when not, -1 with an exception set on other errors.
+int runtime_hasattr(PyObject *object, PyObject *name);
+
+// Calls with positional arguments; new reference or null with an exception.
+PyObject *runtime_call1(PyObject *callable, PyObject *arg);
+PyObject *runtime_call2(PyObject *callable, PyObject *arg1, PyObject *arg2);
+PyObject *runtime_call_args(PyObject *callable, PyObject *args);
+
+// Inserts item at index, clamped to the list's length. Ends the process when
+// the list cannot grow.
+void runtime_list_insert(PyObject *list, Py_ssize_t index, PyObject *item);
+
+// Raises NameError("name '<name>' is not defined").
+void runtime_raise_name_error(PyObject *name);
+
+// The int of a signed 32-bit value (the interpreter's cached small ints).
+PyObject *runtime_int_from_int32(int32_t value);
+
+// Copy routines of the deep-copy dispatch table: a copy of the container.
+// New reference or null with an exception set.
+typedef PyObject *(*runtime_copy_function)(PyObject *value);
+PyObject *runtime_copy_dict(PyObject *value);
+PyObject *runtime_copy_list(PyObject *value);
+PyObject *runtime_copy_tuple(PyObject *value);
+PyObject *runtime_copy_set(PyObject *value);
+PyObject *runtime_copy_bytearray(PyObject *value);
+PyObject *runtime_copy_generic_alias(PyObject *value);

@@ -1,0 +1,163 @@
+"""Start-up seen from Python: the package the import yields, the builtins
+module's type, the one-shot module hook, re-imports."""
+
+import os
+import unittest
+
+from tarvtest import LibraryTestCase
+
+
+class PackageTest(LibraryTestCase):
+
+    def test_package_attributes(self):
+        self.install()
+        out = self.run_ok("""
+            import os, sys, tarv_tools as t
+            here = os.path.realpath(os.getcwd())
+            expected_file = os.path.join(here, "tarv_tools", "__init__.py")
+            assert t.__file__ == expected_file, t.__file__
+            assert t.__path__ == [os.path.join(here, "tarv_tools"), "/not_existing"], t.__path__
+            assert t.__package__ == t.__name__ == "tarv_tools"
+            assert t.__cached__ is None
+            assert t.__builtins__ is vars(__import__("builtins"))
+            spec = t.__spec__
+            assert spec.origin == t.__file__ and spec.has_location
+            assert spec.submodule_search_locations is t.__path__
+            assert spec._initializing is True
+            print(t.__doc__, end="")
+        """)
+        lines = out.split("\n")
+        self.assertEqual(lines[:3], ["TARV Tools module.", "", "Authors:"])
+        self.assertRegex(lines[3], r"^    \S.* \(\S+@\S+\)$")
+        self.assertEqual(lines[4:], [""])
+
+    def test_environment_variable_names_second_path_entry(self):
+        self.install()
+        extra = os.path.join(self.dir, "extra")
+        os.makedirs(os.path.join(extra, "tool"))
+        with open(os.path.join(extra, "tool", "__init__.py"), "w") as f:
+            f.write("VALUE = 42\n")
+        out = self.run_ok("""
+            import tarv_tools, tarv_tools.tool
+            print(tarv_tools.__path__[1], tarv_tools.tool.VALUE)
+        """, env={"ANNEAL_PACKAGE_tarv_tools": extra})
+        self.assertEqual(out, f"{extra} 42\n")
+
+    def test_builtins_module_type(self):
+        self.install()
+        self.run_ok("""
+            import builtins, types, tarv_tools
+            assert type(builtins).__name__ == "compiled_module", type(builtins)
+            assert isinstance(builtins, types.ModuleType)
+            assert type(builtins).__base__ is types.ModuleType
+            builtins.extra_name = 1
+            assert extra_name == 1
+            del builtins.extra_name
+            assert not hasattr(builtins, "extra_name")
+        """)
+
+    def test_existing_builtins_entry_is_kept(self):
+        self.install()
+        # An import hook that hands the module a __builtins__ of its own
+        # before its body runs.
+        self.run_ok("""
+            import importlib.machinery as m, sys
+            marker = {"marker": True}
+            class Loader(m.ExtensionFileLoader):
+                def exec_module(self, module):
+                    module.__builtins__ = marker
+                    super().exec_module(module)
+            spec = m.PathFinder.find_spec("tarv_tools")
+            spec.loader = Loader(spec.name, spec.origin)
+            import importlib.util
+            module = importlib.util.module_from_spec(spec)
+            sys.modules["tarv_tools"] = module
+            spec.loader.exec_module(module)
+            assert module.__builtins__ is marker
+        """)
+
+    def test_reimport_runs_body_not_preparation(self):
+        self.install()
+        self.run_ok("""
+            import builtins, sys
+            import tarv_tools as first
+            record = first.__compiled__
+            del sys.modules["tarv_tools"]
+            import tarv_tools as second
+            assert second is not first
+            assert second.__compiled__ is record
+            assert second.__file__ == first.__file__
+            assert second.__path__ == first.__path__ and second.__path__ is not first.__path__
+            assert second.__spec__ is not first.__spec__
+            assert type(builtins).__name__ == "compiled_module"
+        """)
+
+    def test_body_failure_removes_package(self):
+        self.install()
+        result = self.run_python("""
+            import os, sys
+            class Environ(dict):
+                def get(self, *args):
+                    raise LookupError("no environment today")
+            os.environ = Environ()
+            try:
+                import tarv_tools
+            except LookupError as e:
+                print("raised", e)
+            print("tarv_tools" in sys.modules)
+        """)
+        self.assertEqual(result.stdout, "raised no environment today\nFalse\n", result)
+
+
+class ModuleHookTest(LibraryTestCase):
+
+    def test_first_module_assignment_restores_file_and_slot(self):
+        self.install()
+        self.run_ok("""
+            import types, tarv_tools
+            original = tarv_tools.__file__
+            vars(tarv_tools)["__file__"] = "changed"   # no setattr: the hook stays
+            other = types.ModuleType("other")
+            other.__spec__ = "swallowed"
+            assert other.__spec__ is None, other.__spec__
+            assert tarv_tools.__file__ == original
+            other.__spec__ = "kept"                      # the hook is gone
+            assert other.__spec__ == "kept"
+            vars(tarv_tools)["__file__"] = "changed again"
+            other.x = 1
+            assert tarv_tools.__file__ == "changed again"
+        """)
+
+    def test_other_assignment_goes_through(self):
+        self.install()
+        self.run_ok("""
+            import types, tarv_tools
+            m = types.ModuleType("m")
+            m.value = 3
+            assert m.value == 3
+            del m.value
+            assert not hasattr(m, "value")
+        """)
+
+    def test_second_execution_does_not_save_the_hook(self):
+        self.install()
+        # Two executions with no module assignment in between; afterwards
+        # assignments must still work (a hook saved as its own slot recurses).
+        self.run_ok("""
+            import _imp, importlib.machinery as m
+            spec = m.PathFinder.find_spec("tarv_tools")
+            first = _imp.create_dynamic(spec)
+            _imp.exec_dynamic(first)
+            second = _imp.create_dynamic(spec)
+            _imp.exec_dynamic(second)
+            import types
+            x = types.ModuleType("x")
+            x.__spec__ = "swallowed"
+            x.a = 1
+            x.b = 2
+            assert (x.__spec__, x.a, x.b) == (None, 1, 2)
+        """)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,84 @@
+"""Helpers for the Python tests: where the built libraries are, and child
+interpreters that import them from a directory of their own."""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import sysconfig
+import tempfile
+import textwrap
+import unittest
+
+BUILD_DIR = os.environ["TARV_BUILD_DIR"]
+SOURCE_DIR = os.environ.get("TARV_SOURCE_DIR", "")
+PYTHON = os.environ.get("TARV_PYTHON", sys.executable)
+LIBRARY_NAME = "tarv_tools" + sysconfig.get_config_var("EXT_SUFFIX")
+SANITIZED = bool(os.environ.get("TARV_SANITIZE"))
+
+
+def library_path(variant=None):
+    """The production library, or the library of a test variant."""
+    if variant is None:
+        return os.path.join(BUILD_DIR, LIBRARY_NAME)
+    return os.path.join(BUILD_DIR, "variants", variant, LIBRARY_NAME)
+
+
+def generated_path(name, variant="production"):
+    return os.path.join(BUILD_DIR, "gen", variant, name)
+
+
+class Result:
+    def __init__(self, returncode, stdout, stderr):
+        self.returncode = returncode
+        self.stdout = stdout
+        self.stderr = stderr
+
+    @property
+    def aborted(self):
+        return self.returncode == -signal.SIGABRT
+
+    def __repr__(self):
+        return (f"Result(returncode={self.returncode!r}, stdout={self.stdout!r}, "
+                f"stderr={self.stderr[-2000:]!r})")
+
+
+class LibraryTestCase(unittest.TestCase):
+    """Each test gets a fresh directory holding a copy of the library."""
+
+    variant = None
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="tarv_test_")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+
+    def install(self, subdir="", variant=None, data=None):
+        """Copies the library (or writes `data` as it) into self.dir/subdir."""
+        target_dir = os.path.join(self.dir, subdir)
+        os.makedirs(target_dir, exist_ok=True)
+        target = os.path.join(target_dir, LIBRARY_NAME)
+        if data is None:
+            shutil.copyfile(library_path(variant or self.variant), target)
+        else:
+            with open(target, "wb") as f:
+                f.write(data)
+        return target
+
+    def run_python(self, code, env=None, cwd=None, args=()):
+        """Runs code in a child interpreter with self.dir on sys.path; stdout
+        and stderr are pipes, as under CI."""
+        child_env = dict(os.environ)
+        child_env.pop("ANNEAL_PACKAGE_tarv_tools", None)
+        child_env.update(env or {})
+        proc = subprocess.run(
+            [PYTHON, *args, "-c", textwrap.dedent(code)],
+            cwd=cwd or self.dir, env=child_env,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+        return Result(proc.returncode, proc.stdout.decode("utf-8", "replace"),
+                      proc.stderr.decode("utf-8", "replace"))
+
+    def run_ok(self, code, **kwargs):
+        result = self.run_python(code, **kwargs)
+        self.assertEqual(result.returncode, 0, result)
+        return result.stdout
