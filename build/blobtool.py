@@ -48,7 +48,8 @@ CXX_KEYWORDS = set("""
 _IDENTIFIER = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 _FUNCTION = re.compile(r"^(::)?[A-Za-z_][A-Za-z0-9_]*(::[A-Za-z_][A-Za-z0-9_]*)*$")
 
-MANIFEST_KEYS = {"extends", "includes", "sections", "modules"}
+# "sources": C++ files compiled into this variant only (read by CMake).
+MANIFEST_KEYS = {"extends", "includes", "sections", "modules", "sources"}
 SECTION_KEYS = {"name", "pool", "extra_slots", "values"}
 MODULE_KEYS = {"name", "init_function", "flags", "bytecode"}
 
