@@ -39,3 +39,15 @@ void qualify_entry_names(const char *full_name);
 // Registers the module table with the bytecode pool and installs the loader
 // in sys.meta_path and its path hook in sys.path_hooks. Runs once.
 void install_loader(void);
+
+// A new anneal_module_loader bound to `entry` (or to none). New reference.
+PyObject *new_loader_object(loader_entry *entry);
+
+// The module named `name` (UTF-8): the one in sys.modules, or a table or
+// frozen module loaded now; None when there is none; null with an exception.
+PyObject *import_table_module(const char *name);
+
+// Lookups and paths of the module table (new references for the paths).
+loader_entry *package_entry_for(const char *name);
+PyObject *entry_directory(const loader_entry *entry);
+PyObject *entry_file_path(const loader_entry *entry);
