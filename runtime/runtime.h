@@ -21,6 +21,28 @@ PyObject *runtime_make_code_object(PyObject *filename, int firstline, int flags,
                                    int argcount, int kwonlyargcount,
                                    int posonlyargcount);
 
+// The module frame of a code object: a frame of the interpreter's own type
+// whose globals and locals are `globals` and whose builtins are `builtins`
+// (both dictionaries); its line is the code's first line. Made once, it may
+// be pushed and popped any number of times, never while it is pushed.
+// New reference, or null with an exception set.
+PyObject *runtime_make_module_frame(PyObject *code, PyObject *globals, PyObject *builtins);
+
+// Makes the frame the thread's current frame, until runtime_pop_frame.
+// Pushes and pops pair up in strict LIFO order within one C call; the caller
+// keeps its own reference to the frame across both.
+void runtime_push_frame(PyThreadState *tstate, PyObject *frame);
+
+// Restores the thread's frame chain to what it was before the push. A pending
+// exception is kept. The frame stays valid for whoever still holds it, with
+// f_back the frame below it at the time of the pop.
+void runtime_pop_frame(PyThreadState *tstate, PyObject *frame);
+
+// A traceback whose first entry is `frame` (a module frame) at `line`, ahead
+// of `traceback` (a traceback, None or null). Call it with no exception
+// pending. New reference, or null with an exception set.
+PyObject *runtime_add_traceback(PyObject *traceback, PyObject *frame, int line);
+
 // Python's own attribute access, with its results and exceptions.
 inline PyObject *
 runtime_getattr(PyObject *object, PyObject *name)

@@ -1,0 +1,125 @@
+// The module frame and its traceback entries.
+//
+// The frame is a frame object of the interpreter's own type, made by
+// PyFrame_New, so tracebacks and every frame check accept it. Its
+// interpreter-frame data lives inside the object itself. Pushing links that
+// data into the thread's frame chain, owned by the thread, with the object as
+// its frame object; popping unlinks it, gives it back to the object and fixes
+// f_back. The data never lives anywhere but in the object, so a frame that
+// someone keeps past the pop cannot dangle.
+#include "runtime/runtime.h"
+
+#include <frameobject.h>
+
+#define Py_BUILD_CORE 1
+#include <internal/pycore_frame.h>
+#undef Py_BUILD_CORE
+
+namespace {
+
+_PyInterpreterFrame *
+frame_data(PyObject *frame)
+{
+    return reinterpret_cast<PyFrameObject *>(frame)->f_frame;
+}
+
+// PyFrame_New takes the builtins from the globals' __builtins__; the module
+// frame has the builtins dictionary it is given. The frame data borrows its
+// builtins from its function, so the function holds them.
+int
+use_builtins(_PyInterpreterFrame *data, PyObject *builtins)
+{
+    if (data->f_builtins == builtins) {
+        return 0;
+    }
+    if (data->f_funcobj == nullptr || !PyFunction_Check(data->f_funcobj)) {
+        PyErr_SetString(PyExc_SystemError, "module frame without a function");
+        return -1;
+    }
+    auto *function = reinterpret_cast<PyFunctionObject *>(data->f_funcobj);
+    Py_SETREF(function->func_builtins, Py_NewRef(builtins));
+    data->f_builtins = builtins;
+    return 0;
+}
+
+// The frame object of the frame below, taken while the chain still leads
+// there. New reference, or null at the bottom of the chain. A pending
+// exception is kept: pop runs on error paths.
+PyFrameObject *
+frame_below(PyObject *frame)
+{
+    PyObject *pending = PyErr_GetRaisedException();
+    PyFrameObject *back = PyFrame_GetBack(reinterpret_cast<PyFrameObject *>(frame));
+    if (back == nullptr) {
+        // Only a failed allocation of that frame object gets here; the
+        // frame then ends its chain, as the interpreter's own frames do.
+        PyErr_Clear();
+    }
+    PyErr_SetRaisedException(pending);
+    return back;
+}
+
+} // namespace
+
+PyObject *
+runtime_make_module_frame(PyObject *code, PyObject *globals, PyObject *builtins)
+{
+    if (!PyCode_Check(code) || !PyDict_Check(globals) || !PyDict_Check(builtins)) {
+        PyErr_BadInternalCall();
+        return nullptr;
+    }
+    PyFrameObject *frame = PyFrame_New(
+        PyThreadState_Get(), reinterpret_cast<PyCodeObject *>(code), globals, globals);
+    if (frame == nullptr) {
+        return nullptr;
+    }
+    if (use_builtins(frame->f_frame, builtins) < 0) {
+        Py_DECREF(frame);
+        return nullptr;
+    }
+    return reinterpret_cast<PyObject *>(frame);
+}
+
+void
+runtime_push_frame(PyThreadState *tstate, PyObject *frame)
+{
+    _PyInterpreterFrame *data = frame_data(frame);
+    if (data->owner != FRAME_OWNED_BY_FRAME_OBJECT) {
+        Py_FatalError("the frame is already on a frame chain");
+    }
+    // The chain gives f_back while pushed; a link from an earlier pop is stale.
+    Py_CLEAR(reinterpret_cast<PyFrameObject *>(frame)->f_back);
+    data->previous = tstate->cframe->current_frame;
+    // With no frame object set, the interpreter would make a second one that
+    // points into this data and outlives it.
+    data->frame_obj = reinterpret_cast<PyFrameObject *>(Py_NewRef(frame));
+    // Owned by the thread: frame.clear() refuses an executing frame.
+    data->owner = FRAME_OWNED_BY_THREAD;
+    tstate->cframe->current_frame = data;
+}
+
+void
+runtime_pop_frame(PyThreadState *tstate, PyObject *frame)
+{
+    _PyInterpreterFrame *data = frame_data(frame);
+    if (tstate->cframe->current_frame != data) {
+        Py_FatalError("the frame is not the thread's current frame");
+    }
+    PyFrameObject *back = frame_below(frame);
+    tstate->cframe->current_frame = data->previous;
+    data->previous = nullptr; // f_back alone leads down from here on
+    data->owner = FRAME_OWNED_BY_FRAME_OBJECT;
+    data->frame_obj = nullptr;
+    reinterpret_cast<PyFrameObject *>(frame)->f_back = back;
+    Py_DECREF(frame); // the chain's reference; the caller still holds one
+}
+
+PyObject *
+runtime_add_traceback(PyObject *traceback, PyObject *frame, int line)
+{
+    PyObject *next = traceback != nullptr ? traceback : Py_None;
+    // A last instruction of -1 makes the printers show tb_lineno instead of a
+    // line from the code's line table.
+    return PyObject_CallFunction(reinterpret_cast<PyObject *>(&PyTraceBack_Type), "OOii", next,
+                                 frame, -1, line);
+}
