@@ -141,11 +141,30 @@ set_package_locations(void)
     return result;
 }
 
-// A failed body leaves no half-made package in sys.modules.
+// The error path of the part run inside the module frame: the failure gets
+// an entry for the module frame at line 1, and no half-made package stays
+// in sys.modules.
 void
-forget_package(void)
+fail_in_module_frame(PyThreadState *tstate, PyObject *frame)
 {
     PyObject *failure = PyErr_GetRaisedException();
+    PyObject *traceback = PyException_GetTraceback(failure);  // new or null
+    bool own_entry = traceback != nullptr &&
+                     reinterpret_cast<PyObject *>(
+                         reinterpret_cast<PyTracebackObject *>(traceback)->tb_frame) == frame;
+    if (!own_entry) {
+        PyObject *extended = runtime_add_traceback(traceback, frame, 1);
+        if (extended == nullptr) {
+            PyErr_Clear();
+        }
+        else {
+            PyException_SetTraceback(failure, extended);
+            Py_DECREF(extended);
+        }
+    }
+    Py_XDECREF(traceback);
+    runtime_pop_frame(tstate, frame);
+
     PyObject *name = PyDict_GetItemWithError(package_dict, global_pool[global_pool::dunder_name]);
     PyObject *modules = PyImport_GetModuleDict();  // borrowed
     if (name != nullptr && PyDict_DelItem(modules, name) < 0) {
@@ -155,11 +174,26 @@ forget_package(void)
     PyErr_SetRaisedException(failure);
 }
 
+// A load hook module of the package; false with an exception set when it failed.
+bool
+run_package_hook(const char *name)
+{
+    PyObject *hook = import_table_module(name);
+    if (hook == nullptr) {
+        return false;
+    }
+    Py_DECREF(hook);
+    return true;
+}
+
 }  // namespace
 
 PyObject *
-package_body(PyThreadState *, PyObject *module, loader_entry *)
+package_body(PyThreadState *tstate, PyObject *module, loader_entry *entry)
 {
+    if (!run_package_hook("tarv_tools-preLoad")) {
+        return nullptr;
+    }
     if (set_module_variable(global_pool[global_pool::dunder_compiled],
                             compiled_info_record()) < 0) {
         return nullptr;
@@ -181,10 +215,24 @@ package_body(PyThreadState *, PyObject *module, loader_entry *)
         return nullptr;
     }
 
+    PyObject *loader = new_loader_object(entry);
+    if (loader == nullptr) {
+        return nullptr;
+    }
+    if (set_module_variable(global_pool[global_pool::dunder_loader], loader) < 0) {
+        Py_DECREF(loader);
+        return nullptr;
+    }
+
     PyObject *spec = spec_from_module(module);
+    // Not examined: a spec that refuses these still describes the package.
     if (runtime_setattr(spec, global_pool[global_pool::str_initializing], Py_True) < 0) {
         PyErr_Clear();
     }
+    if (runtime_setattr(spec, global_pool[global_pool::loader], loader) < 0) {
+        PyErr_Clear();
+    }
+    Py_DECREF(loader);
     int result = set_module_variable(module_pool[module_pool::dunder_spec], spec);
     Py_DECREF(spec);
     if (result < 0 ||
@@ -194,12 +242,22 @@ package_body(PyThreadState *, PyObject *module, loader_entry *)
         return nullptr;
     }
 
-    if (set_package_locations() < 0) {
-        forget_package();
+    PyObject *frame = runtime_make_module_frame(module_pool[module_pool::code_object],
+                                                package_dict, startup_builtins_dict());
+    if (frame == nullptr) {
         return nullptr;
     }
+    runtime_push_frame(tstate, frame);
+    if (set_package_locations() < 0) {
+        fail_in_module_frame(tstate, frame);
+        Py_DECREF(frame);
+        return nullptr;
+    }
+    runtime_pop_frame(tstate, frame);
+    Py_DECREF(frame);
 
-    if (set_module_variable(module_pool[module_pool::dunder_cached], Py_None) < 0) {
+    if (set_module_variable(module_pool[module_pool::dunder_cached], Py_None) < 0 ||
+        !run_package_hook("tarv_tools-postLoad")) {
         return nullptr;
     }
     return Py_NewRef(module);

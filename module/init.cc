@@ -135,17 +135,6 @@ prepare_interpreter(PyThreadState *tstate, PyObject *module)
     runtime_prepared = true;
 }
 
-PyObject *
-run_package_code(PyThreadState *tstate, PyObject *module, loader_entry *entry)
-{
-    package_module = module;
-    package_dict = PyModule_GetDict(module);
-    if (!runtime_prepared) {
-        prepare_interpreter(tstate, module);
-    }
-    return package_body(tstate, module, entry);
-}
-
 int
 module_setattr_hook(PyObject *module, PyObject *name, PyObject *value)
 {
@@ -194,6 +183,17 @@ module_exec_slot(PyObject *module)
 }
 
 }  // namespace
+
+PyObject *
+run_package_code(PyThreadState *tstate, PyObject *module, loader_entry *entry)
+{
+    package_module = module;
+    package_dict = PyModule_GetDict(module);
+    if (!runtime_prepared) {
+        prepare_interpreter(tstate, module);
+    }
+    return package_body(tstate, module, entry);
+}
 
 PyMODINIT_FUNC
 PyInit_tarv_tools(void)

@@ -3,6 +3,8 @@
 
 #include <Python.h>
 
+struct loader_entry;
+
 // The module object of the current execution and its dictionary (borrowed);
 // set at the start of every run_package_code call.
 extern PyObject *package_module;
@@ -19,3 +21,6 @@ void create_compiled_info(PyObject *main_name);
 // and the one run after the global constants.
 void prepare_compiled_code_early(void);
 void prepare_compiled_code_types(void);
+
+// The package body, run on every execution. New reference or null.
+PyObject *package_body(PyThreadState *tstate, PyObject *module, loader_entry *entry);

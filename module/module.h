@@ -75,5 +75,7 @@ PyObject *IMPORT_HARD_IMPORTLIB__RESOURCES(void);
 
 // --- The package ---------------------------------------------------------------
 
-// The package body: the compiled module function of the package's table entry.
-PyObject *package_body(PyThreadState *tstate, PyObject *module, loader_entry *entry);
+// The compiled module function of the package's table entry: the one-time
+// preparation when it has not run yet, then the package body. New reference
+// to the module, or null with an exception set.
+PyObject *run_package_code(PyThreadState *tstate, PyObject *module, loader_entry *entry);

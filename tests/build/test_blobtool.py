@@ -221,7 +221,7 @@ class ProductionBlobTest(unittest.TestCase):
 
         table = (PRODUCTION / "module_table.cc").read_text()
         entries = re.findall(r"^\s*\{(.*)\},$", table, re.M)
-        self.assertEqual(entries, ['"tarv_tools", package_body, 0, 0, ENTRY_PACKAGE | ENTRY_UNPREPARED',
+        self.assertEqual(entries, ['"tarv_tools", run_package_code, 0, 0, ENTRY_PACKAGE | ENTRY_UNPREPARED',
                                    "nullptr, nullptr, 0, 0, 0"])
 
     def test_generated_sources_compile(self):

@@ -62,7 +62,7 @@ class PackageTest(LibraryTestCase):
         # before its body runs.
         self.run_ok("""
             import importlib.machinery as m, sys
-            marker = {"marker": True}
+            marker = dict(vars(__import__("builtins")))
             class Loader(m.ExtensionFileLoader):
                 def exec_module(self, module):
                     module.__builtins__ = marker
