@@ -1,8 +1,22 @@
+// Start-up's part of the loader: the type and its place in sys.meta_path.
+#include "loader/internal.h"
 #include "loader/loader.h"
+#include "module/module.h"
+#include "runtime/runtime.h"
 
-// The loader object, its meta-path entry and the path hook are not built
-// yet; start-up calls this at its place in the preparation.
 void
 install_loader(void)
 {
+    if (runtime_ready_type(&anneal_module_loader_type, nullptr) < 0) {
+        fatal_print_error_and_abort();
+    }
+    PyObject *loader = new_loader_object(nullptr);
+    PyObject *meta_path = PySys_GetObject("meta_path"); // borrowed
+    if (loader == nullptr || meta_path == nullptr) {
+        fatal_abort();
+    }
+    // After the builtin and frozen importers, ahead of the path finder;
+    // appended when the list is shorter.
+    runtime_list_insert(meta_path, 2, loader);
+    Py_DECREF(loader);
 }

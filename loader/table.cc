@@ -5,7 +5,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "module/module.h"
+#include "platform/platform.h"
+
 namespace {
+
+// The buffers of the path rules; longer names end the process.
+constexpr size_t path_buffer_size = 1024;
 
 // Every walk clears ENTRY_UNPREPARED on the entries it visits.
 inline void
@@ -63,4 +69,80 @@ qualify_entry_names(const char *full_name)
         qualified[prefix.size() + name.size()] = '\0';
         entry->name = qualified;
     }
+}
+
+loader_entry *
+package_entry_for(const char *name)
+{
+    const char *last_dot = strrchr(name, '.');
+    if (last_dot == nullptr) {
+        return nullptr;
+    }
+    size_t prefix_length = static_cast<size_t>(last_dot - name);
+    for (loader_entry *entry = module_table; entry->name != nullptr; entry++) {
+        visit(entry);
+        if ((entry->flags & ENTRY_PACKAGE) && strncmp(entry->name, name, prefix_length) == 0 &&
+            entry->name[prefix_length] == '\0') {
+            return entry;
+        }
+    }
+    return nullptr;
+}
+
+PyObject *
+entry_directory(const loader_entry *entry)
+{
+    char relative[path_buffer_size];
+    size_t length = strlen(entry->name);
+    if (length >= path_buffer_size) {
+        abort();
+    }
+    if (!(entry->flags & ENTRY_PACKAGE)) {
+        const char *last_dot = strrchr(entry->name, '.');
+        // A top-level plain module lies in the containing directory itself,
+        // where its bytecode module reports its file.
+        length = last_dot != nullptr ? static_cast<size_t>(last_dot - entry->name) : 0;
+    }
+    if (length == 0) {
+        return Py_XNewRef(containing_directory());
+    }
+    for (size_t i = 0; i < length; i++) {
+        relative[i] = entry->name[i] == '.' ? PLATFORM_SEP : entry->name[i];
+    }
+    PyObject *text = PyUnicode_FromStringAndSize(relative, static_cast<Py_ssize_t>(length));
+    if (text == nullptr) {
+        return nullptr;
+    }
+    PyObject *directory = path_in_containing_directory(text);
+    Py_DECREF(text);
+    return directory;
+}
+
+PyObject *
+entry_file_path(const loader_entry *entry)
+{
+    const char *base = "__init__";
+    if (!(entry->flags & ENTRY_PACKAGE)) {
+        const char *last_dot = strrchr(entry->name, '.');
+        base = last_dot != nullptr ? last_dot + 1 : entry->name;
+    }
+    // Extension modules carry the platform's library suffix.
+    const char *suffix = (entry->flags & ENTRY_EXTENSION) ? ".so" : ".py";
+    size_t base_length = strlen(base);
+    if (base_length >= path_buffer_size || base_length + strlen(suffix) >= path_buffer_size) {
+        abort();
+    }
+    PyObject *directory = entry_directory(entry);
+    if (directory == nullptr) {
+        return nullptr;
+    }
+    PyObject *path;
+    if (PyUnicode_GET_LENGTH(directory) == 0) {
+        path = PyUnicode_FromFormat("%s%s", base, suffix);
+    }
+    else {
+        path = PyUnicode_FromFormat("%U%c%s%s", directory, PLATFORM_SEP, base, suffix);
+    }
+    Py_DECREF(directory);
+    return path;
 }

@@ -1,0 +1,2 @@
+# A load hook that fails.
+raise RuntimeError("hook failed: " + __name__)
