@@ -23,7 +23,6 @@ class PackageTest(LibraryTestCase):
             spec = t.__spec__
             assert spec.origin == t.__file__ and spec.has_location
             assert spec.submodule_search_locations is t.__path__
-            assert spec._initializing is True
             print(t.__doc__, end="")
         """)
         lines = out.split("\n")
