@@ -14,10 +14,8 @@ PyObject *cache_open;
 PyObject *cache_import;
 PyObject *cache_print;
 
-PyTypeObject compiled_module_type = {
-    PyVarObject_HEAD_INIT(nullptr, 0)
-    "compiled_module",
-};
+// Built from the module type at start-up.
+PyTypeObject compiled_module_type;
 
 // Global-pool names when decoded, else made here: the cache may be consulted
 // before the global pool exists.
@@ -100,6 +98,8 @@ prepare_builtins(void)
     builtins_dict = PyModule_GetDict(builtins_module);
 
     PyTypeObject *t = &compiled_module_type;
+    Py_SET_REFCNT(t, 1);
+    t->tp_name = "compiled_module";
     t->tp_basicsize = PyModule_Type.tp_basicsize;
     t->tp_flags = Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_BASETYPE;
     t->tp_base = &PyModule_Type;

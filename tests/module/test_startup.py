@@ -143,13 +143,12 @@ class ModuleHookTest(LibraryTestCase):
         # Two executions with no module assignment in between; afterwards
         # assignments must still work (a hook saved as its own slot recurses).
         self.run_ok("""
-            import _imp, importlib.machinery as m
+            import _imp, importlib.machinery as m, types
             spec = m.PathFinder.find_spec("tarv_tools")
             first = _imp.create_dynamic(spec)
             _imp.exec_dynamic(first)
             second = _imp.create_dynamic(spec)
             _imp.exec_dynamic(second)
-            import types
             x = types.ModuleType("x")
             x.__spec__ = "swallowed"
             x.a = 1
