@@ -26,7 +26,9 @@ const unsigned char *load_constant_pool(PyThreadState *tstate, PyObject **slots,
 
 // Decodes the one value at `cursor` into *slot (made immortal and untracked)
 // and returns the position after it. Ends the process on malformed input or
-// on a value that would run past the end of the blob.
+// on a value that would run past the end of the blob. The slot starts a run
+// of its own: a repeat ("p") needs the slots of a pool, as load_constant_pool
+// gives them.
 const unsigned char *decode_constant(PyThreadState *tstate, PyObject **slot,
                                      const unsigned char *cursor);
 
