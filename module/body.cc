@@ -27,10 +27,17 @@ get_module_variable(PyObject *name)
     return value;
 }
 
-// __spec__ as the interpreter made it for this import.
+// __spec__ as the interpreter made it for this import. A module that has a
+// spec gets it back from _spec_from_module; answered here without the call,
+// which would cost more than the rest of the body.
 PyObject *
 spec_from_module(PyObject *module)
 {
+    PyObject *existing = PyDict_GetItemWithError(package_dict, global_pool[global_pool::dunder_spec]);
+    if (existing != nullptr && existing != Py_None) {
+        return Py_NewRef(existing);
+    }
+    PyErr_Clear();
     if (bootstrap_module == nullptr) {
         bootstrap_module = PyImport_ImportModule("importlib._bootstrap");
         if (bootstrap_module == nullptr) {

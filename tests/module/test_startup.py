@@ -23,6 +23,8 @@ class PackageTest(LibraryTestCase):
             spec = t.__spec__
             assert spec.origin == t.__file__ and spec.has_location
             assert spec.submodule_search_locations is t.__path__
+            assert spec.loader is t.__loader__
+            assert repr(t.__loader__) == "<anneal_module_loader for 'tarv_tools'>"
             print(t.__doc__, end="")
         """)
         lines = out.split("\n")
@@ -91,10 +93,10 @@ class PackageTest(LibraryTestCase):
             assert type(builtins).__name__ == "compiled_module"
         """)
 
-    def test_body_failure_removes_package(self):
+    def test_body_failure_raises_from_module_frame_and_removes_package(self):
         self.install()
-        result = self.run_python("""
-            import os, sys
+        out = self.run_ok("""
+            import os, sys, traceback
             class Environ(dict):
                 def get(self, *args):
                     raise LookupError("no environment today")
@@ -102,10 +104,16 @@ class PackageTest(LibraryTestCase):
             try:
                 import tarv_tools
             except LookupError as e:
+                entries = traceback.extract_tb(e.__traceback__)
+                names = [(entry.name, entry.lineno) for entry in entries]
+                module_entry = names.index(("<module tarv_tools>", 1))
+                assert names[module_entry + 1][0] == "get", names
+                assert entries[module_entry].filename == os.path.join(
+                    os.path.realpath(os.getcwd()), "tarv_tools", "__init__.py")
                 print("raised", e)
             print("tarv_tools" in sys.modules)
         """)
-        self.assertEqual(result.stdout, "raised no environment today\nFalse\n", result)
+        self.assertEqual(out, "raised no environment today\nFalse\n")
 
 
 class ModuleHookTest(LibraryTestCase):

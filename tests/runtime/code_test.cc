@@ -1,0 +1,102 @@
+// Code objects made by the runtime: the values introspection reads, and
+// placeholder instructions that raise when run.
+#include <Python.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "runtime/runtime.h"
+
+namespace {
+
+struct Ref {
+    PyObject *p;
+    explicit Ref(PyObject *o) : p(o) {}
+    ~Ref() { Py_XDECREF(p); }
+    Ref(const Ref &) = delete;
+    Ref &operator=(const Ref &) = delete;
+};
+
+// Evaluates a Python expression with `code` bound to the name "code".
+std::string
+eval_with(PyObject *code, const char *expression)
+{
+    Ref globals(PyDict_New());
+    PyDict_SetItemString(globals.p, "__builtins__", PyEval_GetBuiltins());
+    PyDict_SetItemString(globals.p, "code", code);
+    Ref result(PyRun_String(expression, Py_eval_input, globals.p, globals.p));
+    if (result.p == nullptr) {
+        PyErr_Print();
+        ADD_FAILURE() << "evaluating " << expression;
+        return "";
+    }
+    Ref text(PyObject_Str(result.p));
+    return PyUnicode_AsUTF8(text.p);
+}
+
+TEST(CodeObject, CarriesTheGivenValues)
+{
+    struct {
+        int flags;
+        const char *varnames;
+        int argcount, kwonly, posonly;
+        const char *qualname;
+        const char *expected;
+    } cases[] = {
+        {0, "()", 0, 0, 0, nullptr,
+         "('f.py', 1, 0, 'name', 'name', (), (), 0, 0, 0, 0)"},
+        {CO_OPTIMIZED | CO_NEWLOCALS | CO_GENERATOR, "('a', 'b', 'c')", 2, 1, 1, "Outer.name",
+         "('f.py', 7, 35, 'name', 'Outer.name', ('a', 'b', 'c'), (), 2, 1, 1, 3)"},
+    };
+    for (const auto &c : cases) {
+        Ref filename(PyUnicode_FromString("f.py"));
+        Ref name(PyUnicode_FromString("name"));
+        Ref qualname(c.qualname ? PyUnicode_FromString(c.qualname) : nullptr);
+        Ref varnames(PyRun_String(c.varnames, Py_eval_input, PyEval_GetBuiltins(),
+                                  PyEval_GetBuiltins()));
+        int line = c.flags ? 7 : 1;
+        Ref code(runtime_make_code_object(filename.p, line, c.flags, name.p, qualname.p,
+                                          varnames.p, nullptr, c.argcount, c.kwonly,
+                                          c.posonly));
+        ASSERT_NE(code.p, nullptr);
+        EXPECT_EQ(eval_with(code.p,
+                            "(code.co_filename, code.co_firstlineno, code.co_flags, "
+                            "code.co_name, code.co_qualname, code.co_varnames, "
+                            "code.co_freevars, code.co_argcount, code.co_kwonlyargcount, "
+                            "code.co_posonlyargcount, code.co_nlocals)"),
+                  c.expected);
+        // Line information is well formed and names the first line.
+        EXPECT_EQ(eval_with(code.p, "{l for _, _, l in code.co_lines()} == {code.co_firstlineno}"),
+                  "True");
+    }
+}
+
+TEST(CodeObject, RunningThePlaceholderRaises)
+{
+    Ref name(PyUnicode_FromString("<module x>"));
+    Ref empty(PyTuple_New(0));
+    Ref module_code(
+        runtime_make_code_object(nullptr, 1, 0, name.p, nullptr, empty.p, nullptr, 0, 0, 0));
+    ASSERT_NE(module_code.p, nullptr);
+    EXPECT_EQ(eval_with(module_code.p, "code.co_filename"), "");
+
+    const char *runs[] = {
+        "exec(code, {})",
+        "__import__('types').FunctionType(code.replace(co_flags=3), {})()",
+    };
+    for (const char *run : runs) {
+        std::string check = std::string("(lambda: [") + run + ", None])";
+        Ref globals(PyDict_New());
+        PyDict_SetItemString(globals.p, "__builtins__", PyEval_GetBuiltins());
+        PyDict_SetItemString(globals.p, "code", module_code.p);
+        Ref result(PyRun_String(run, Py_eval_input, globals.p, globals.p));
+        ASSERT_EQ(result.p, nullptr) << run;
+        ASSERT_TRUE(PyErr_ExceptionMatches(PyExc_RuntimeError)) << run;
+        PyObject *error = PyErr_GetRaisedException();
+        Ref text(PyObject_Str(error));
+        EXPECT_STREQ(PyUnicode_AsUTF8(text.p), "Compiled function bytecode used");
+        Py_DECREF(error);
+    }
+}
+
+}  // namespace
