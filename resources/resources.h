@@ -1,5 +1,17 @@
 // Resources of the package's directories and distribution metadata.
 #pragma once
 
+#include <Python.h>
+
 // Builds the installed-metadata table from the global pool. Runs once.
 void create_metadata_table(void);
+
+// Readies the resource-reader and resource-files types; called when the
+// loader type is readied. Completes or ends the process.
+void ready_resource_types(void);
+
+// Bodies of the loader methods get_resource_reader(module) and
+// find_distributions(context), after the loader parsed their arguments.
+// New reference, or null with an exception set.
+PyObject *get_resource_reader(PyObject *module);
+PyObject *find_distributions(PyObject *context);
