@@ -74,12 +74,15 @@ class IdentityKey {
     std::vector<PyObject *> storage_;
 };
 
-// Open addressing with linear probing over (key, constant) pairs; entries
-// are never removed. The key is a 64-bit digest of what decides sameness:
-// a float's bit pattern, the interpreter's hash of an int or bytes, a hash
-// of element identities. It is taken once, on insertion: a constant list or
-// dict that user code mutates later no longer matches, but it cannot
-// corrupt the table.
+// The constants in the order they were added, each with its key: a 64-bit
+// digest of what decides sameness (a float's bit pattern, the interpreter's
+// hash of an int or bytes, a hash of element identities), taken once, on
+// insertion. A constant list or dict that user code mutates later no longer
+// matches, but it cannot corrupt the table.
+//
+// The index over them is open addressing with linear probing, one word per
+// slot (32 bits of the key's digest, the position in the list): a small index
+// keeps the probes of constants seen once, the common case, in cache.
 class SharingTable {
   public:
     // The constant under `key` that `same` accepts, or null after `fresh`
@@ -87,19 +90,24 @@ class SharingTable {
     template <typename Same>
     PyObject *find_or_add(std::uint64_t key, PyObject *fresh, Same same)
     {
-        if (2 * (used_ + 1) > capacity_) {
+        if (4 * (constants_.size() + 1) > 3 * capacity_) {
             grow();
         }
+        std::uint64_t digest = spread(key);
+        std::uint64_t tag = digest >> 32;
         std::size_t mask = capacity_ - 1;
-        for (std::size_t i = spread(key) & mask;; i = (i + 1) & mask) {
-            Entry &entry = entries_[i];
-            if (entry.constant == nullptr) {
-                entry = {key, fresh};
-                used_++;
+        for (std::size_t i = digest & mask;; i = (i + 1) & mask) {
+            std::uint64_t slot = slots_[i];
+            if (slot == 0) {
+                constants_.push_back({key, fresh});
+                slots_[i] = tag << 32 | constants_.size();
                 return nullptr;
             }
-            if (entry.key == key && same(entry.constant)) {
-                return entry.constant;
+            if ((slot >> 32) == tag) {
+                const Entry &entry = constants_[(slot & 0xFFFFFFFFu) - 1];
+                if (entry.key == key && same(entry.constant)) {
+                    return entry.constant;
+                }
             }
         }
     }
@@ -121,24 +129,23 @@ class SharingTable {
 
     void grow()
     {
-        std::size_t capacity = capacity_ == 0 ? 64 : 2 * capacity_;
-        std::unique_ptr<Entry[]> entries(new Entry[capacity]());
-        for (std::size_t k = 0; k < capacity_; k++) {
-            if (entries_[k].constant != nullptr) {
-                std::size_t i = spread(entries_[k].key) & (capacity - 1);
-                while (entries[i].constant != nullptr) {
-                    i = (i + 1) & (capacity - 1);
-                }
-                entries[i] = entries_[k];
+        std::size_t capacity = capacity_ == 0 ? 256 : 2 * capacity_;
+        std::unique_ptr<std::uint64_t[]> slots(new std::uint64_t[capacity]());
+        for (std::size_t n = 0; n < constants_.size(); n++) {
+            std::uint64_t digest = spread(constants_[n].key);
+            std::size_t i = digest & (capacity - 1);
+            while (slots[i] != 0) {
+                i = (i + 1) & (capacity - 1);
             }
+            slots[i] = (digest >> 32) << 32 | (n + 1);
         }
-        entries_ = std::move(entries);
+        slots_ = std::move(slots);
         capacity_ = capacity;
     }
 
-    std::unique_ptr<Entry[]> entries_;
+    std::vector<Entry> constants_;
+    std::unique_ptr<std::uint64_t[]> slots_;
     std::size_t capacity_ = 0;
-    std::size_t used_ = 0;
 };
 
 // One table per kind, made once and never released, like the constants in

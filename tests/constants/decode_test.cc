@@ -168,6 +168,34 @@ TEST_F(Sharing, RepeatCopiesThePreviousSlotOfItsRun)
     EXPECT_EQ(PyDict_GetItemString(dict, "other key"), value);
 }
 
+// Thousands of constants of a kind: equal ones still meet after the tables
+// have grown many times over.
+TEST_F(Sharing, HoldsAcrossTableGrowth)
+{
+    auto varint = [](uint32_t value) {
+        std::string out;
+        for (; value >= 0x80; value >>= 7) {
+            out += static_cast<char>((value & 0x7F) | 0x80);
+        }
+        return out + static_cast<char>(value);
+    };
+    constexpr uint32_t n = 3000;
+    std::string run;
+    for (uint32_t k = 0; k < n; k++) {
+        run += "l" + varint(1000000 + k);
+        run += "T\x01" "b\x02" + std::string{static_cast<char>(k & 0xFF), static_cast<char>(k >> 8)};
+    }
+    std::string blob = make_blob({{"many", payload(4 * n, run + run)}});
+    use_blob(blob);
+    std::vector<PyObject *> slots(4 * n, nullptr);
+    load_constant_pool(tstate, slots.data(), "many");
+    for (uint32_t i = 0; i < 2 * n; i++) {
+        ASSERT_EQ(slots[i], slots[i + 2 * n]) << "slot " << i << ": " << repr(slots[i]);
+    }
+    EXPECT_NE(slots[0], slots[2]);
+    EXPECT_NE(slots[1], slots[3]);
+}
+
 // Values the manifest cannot spell: raw encodings at the edges of the
 // number rules, and blob references, which point into the blob itself.
 using RawValues = ConstantsTest;
