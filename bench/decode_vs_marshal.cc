@@ -139,7 +139,8 @@ time_marshal(PyObject *data)
 {
     PyGC_Collect();
     auto start = clock_type::now();
-    PyObject *loaded = PyMarshal_ReadObjectFromString(PyBytes_AS_STRING(data), PyBytes_GET_SIZE(data));
+    PyObject *loaded =
+        PyMarshal_ReadObjectFromString(PyBytes_AS_STRING(data), PyBytes_GET_SIZE(data));
     double elapsed = std::chrono::duration<double>(clock_type::now() - start).count();
     if (loaded == nullptr) {
         PyErr_Print();
@@ -188,7 +189,7 @@ measure_in_child(PyThreadState *tstate, PyObject *blob, PyObject *marshalled, bo
     return read_all && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-}  // namespace
+} // namespace
 
 int
 main()
@@ -228,10 +229,11 @@ main()
 
     double decode = median(decode_times);
     double marshal = median(marshal_times);
-    std::printf("# %ld values in one section (%d top-level): blob %zd bytes, marshal data %zd bytes\n",
-                value_count, top_level_values, PyBytes_GET_SIZE(blob), PyBytes_GET_SIZE(marshalled));
-    std::printf("# median of %d fresh processes: decode %.3f ms, marshal.loads %.3f ms\n", repetitions,
-                decode * 1e3, marshal * 1e3);
+    std::printf(
+        "# %ld values in one section (%d top-level): blob %zd bytes, marshal data %zd bytes\n",
+        value_count, top_level_values, PyBytes_GET_SIZE(blob), PyBytes_GET_SIZE(marshalled));
+    std::printf("# median of %d fresh processes: decode %.3f ms, marshal.loads %.3f ms\n",
+                repetitions, decode * 1e3, marshal * 1e3);
     std::printf("decode_vs_marshal: %.2f (target 1.25)\n", decode / marshal);
     return 0;
 }

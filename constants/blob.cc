@@ -119,7 +119,7 @@ find_section(const char *name)
     missing_section(name);
 }
 
-}  // namespace
+} // namespace
 
 uint32_t
 constants_crc32(const unsigned char *data, std::size_t size)

@@ -304,8 +304,8 @@ class Decoder {
             return;
         case 'q': {
             auto magnitude = static_cast<std::uint32_t>(varint());
-            result = shared(share_kind::int_,
-                            checked(runtime_int_from_int32(static_cast<std::int32_t>(0u - magnitude))));
+            result = shared(share_kind::int_, checked(runtime_int_from_int32(
+                                                  static_cast<std::int32_t>(0u - magnitude))));
             break;
         }
         case 't':
@@ -338,7 +338,16 @@ class Decoder {
     }
 
     // Counts and small numbers: the varint's low 32 bits, signed.
-    std::int32_t small_number() { return static_cast<std::int32_t>(static_cast<std::uint32_t>(varint())); }
+    std::int32_t small_number()
+    {
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(varint()));
+    }
+
+    // A number stored minus 1 (lines and the optional counts of code).
+    std::int32_t stored_minus_one()
+    {
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(small_number()) + 1u);
+    }
 
     // A count of items that take at least `item_size` bytes each; one that
     // the rest of the blob cannot hold (or a negative one) runs past its end.
@@ -355,7 +364,7 @@ class Decoder {
     const char *bytes(Py_ssize_t n)
     {
         const char *data = reinterpret_cast<const char *>(at_);
-        at_ += n;  // count() has checked n against the blob
+        at_ += n; // count() has checked n against the blob
         return data;
     }
 
@@ -457,8 +466,8 @@ class Decoder {
         if (n == 0) {
             if (empty_frozenset == nullptr) {
                 Ref empty_bytes(checked(PyBytes_FromStringAndSize(nullptr, 0)));
-                empty_frozenset = checked(
-                    runtime_call1(reinterpret_cast<PyObject *>(&PyFrozenSet_Type), empty_bytes.get()));
+                empty_frozenset = checked(runtime_call1(
+                    reinterpret_cast<PyObject *>(&PyFrozenSet_Type), empty_bytes.get()));
             }
             return Py_NewRef(empty_frozenset);
         }
@@ -548,8 +557,9 @@ class Decoder {
     PyObject *builtin_type()
     {
         static PyTypeObject *const types[8] = {
-            Py_TYPE(Py_None), &PyEllipsis_Type, Py_TYPE(Py_NotImplemented), &PyFunction_Type,
-            &PyGen_Type,      &PyCFunction_Type, &PyCode_Type,              &PyModule_Type,
+            Py_TYPE(Py_None), &PyEllipsis_Type, Py_TYPE(Py_NotImplemented),
+            &PyFunction_Type, &PyGen_Type,      &PyCFunction_Type,
+            &PyCode_Type,     &PyModule_Type,
         };
         unsigned char code = byte();
         if (code > 7) {
@@ -593,7 +603,8 @@ class Decoder {
         PyObject *stop = nested();
         PyObject *step = nested();
         Ref arguments(checked(PyTuple_Pack(3, start, stop, step)));
-        return checked(runtime_call_args(reinterpret_cast<PyObject *>(&PyRange_Type), arguments.get()));
+        return checked(
+            runtime_call_args(reinterpret_cast<PyObject *>(&PyRange_Type), arguments.get()));
     }
 
     PyObject *generic_alias()
@@ -627,22 +638,22 @@ class Decoder {
     {
         std::uint64_t bits = varint();
         PyObject *name = nested();
-        // Stored as the first line minus 1 (and the counts below likewise).
-        auto line = static_cast<std::int32_t>(static_cast<std::uint32_t>(small_number()) + 1u);
+        int line = stored_minus_one();
         PyObject *varnames = nested();
         int argcount = small_number();
         PyObject *qualname = (bits & 0x1) ? nested() : name;
         PyObject *freevars = (bits & 0x2) ? nested() : nullptr;
-        int kwonly = (bits & 0x4) ? static_cast<std::int32_t>(static_cast<std::uint32_t>(small_number()) + 1u) : 0;
-        int posonly = (bits & 0x8) ? static_cast<std::int32_t>(static_cast<std::uint32_t>(small_number()) + 1u) : 0;
+        int kwonly = (bits & 0x4) ? stored_minus_one() : 0;
+        int posonly = (bits & 0x8) ? stored_minus_one() : 0;
 
         // The maker relies on these kinds.
         if (!PyUnicode_Check(name) || !PyUnicode_Check(qualname) || !is_str_tuple(varnames) ||
             (freevars != nullptr && !is_str_tuple(freevars))) {
             fail_with(PyExc_TypeError, "code constant with names of the wrong type");
         }
-        PyObject *code = runtime_make_code_object(nullptr, line, code_flags(bits), name, qualname,
-                                                  varnames, freevars, argcount, kwonly, posonly);
+        PyObject *code =
+            runtime_make_code_object(nullptr, line, code_flags(bits), name, qualname, varnames,
+                                     freevars, argcount, kwonly, posonly);
         if (code == nullptr) {
             fatal_print_error_and_abort();
         }
@@ -653,7 +664,7 @@ class Decoder {
     const unsigned char *at_;
 };
 
-}  // namespace
+} // namespace
 
 void
 finish_constant(PyObject *object)

@@ -65,7 +65,8 @@ class IdentityKey {
     bool operator==(const IdentityKey &other) const
     {
         return size_ == other.size_ &&
-               (size_ == 0 || std::memcmp(items_, other.items_, size_ * sizeof(PyObject *)) == 0);
+               (size_ == 0 ||
+                std::memcmp(items_, other.items_, size_ * sizeof(PyObject *)) == 0);
     }
 
   private:
@@ -179,8 +180,9 @@ share_by_equality(share_kind kind, PyObject *fresh)
         return nullptr;
     }
     PyObject *found = table_of(kind).find_or_add(
-        static_cast<std::uint64_t>(hash), fresh,
-        [fresh](PyObject *constant) { return PyObject_RichCompareBool(constant, fresh, Py_EQ) == 1; });
+        static_cast<std::uint64_t>(hash), fresh, [fresh](PyObject *constant) {
+            return PyObject_RichCompareBool(constant, fresh, Py_EQ) == 1;
+        });
     return resolve(fresh, found);
 }
 
@@ -195,8 +197,8 @@ share_float(PyObject *fresh)
     }
     std::uint64_t bits;
     std::memcpy(&bits, &value, sizeof(bits));
-    PyObject *found = table_of(share_kind::float_).find_or_add(
-        bits, fresh, [](PyObject *) { return true; });
+    PyObject *found =
+        table_of(share_kind::float_).find_or_add(bits, fresh, [](PyObject *) { return true; });
     return resolve(fresh, found);
 }
 
@@ -204,12 +206,14 @@ PyObject *
 share_by_identity(share_kind kind, PyObject *fresh)
 {
     IdentityKey key(kind, fresh);
-    PyObject *found = table_of(kind).find_or_add(
-        key.hash(), fresh, [&key, kind](PyObject *constant) { return IdentityKey(kind, constant) == key; });
+    PyObject *found =
+        table_of(kind).find_or_add(key.hash(), fresh, [&key, kind](PyObject *constant) {
+            return IdentityKey(kind, constant) == key;
+        });
     return resolve(fresh, found);
 }
 
-}  // namespace
+} // namespace
 
 void
 create_sharing_tables(void)

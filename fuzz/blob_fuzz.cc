@@ -47,7 +47,7 @@ section_names(const uint8_t *data, size_t size)
             break;
         }
         uint32_t payload_size;
-        std::memcpy(&payload_size, data + name_end + 1, 4);  // little-endian host
+        std::memcpy(&payload_size, data + name_end + 1, 4); // little-endian host
         at = name_end + 1 + 4;
         if (size - at < payload_size) {
             break;
@@ -57,7 +57,7 @@ section_names(const uint8_t *data, size_t size)
     return names;
 }
 
-}  // namespace
+} // namespace
 
 // Called by fatal_abort() in this build instead of abort().
 void
@@ -111,8 +111,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (const std::string &name : names) {
             load_constant_pool(tstate, slots.data(), name.c_str());
         }
-    }
-    catch (const fatal_stop &) {
+    } catch (const fatal_stop &) {
         PyErr_Clear();
     }
     constants_use_blob(nullptr, 0);

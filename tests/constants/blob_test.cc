@@ -90,10 +90,10 @@ TEST_F(Sections, FirstSectionOfTheExactNameIsUsed)
 {
     std::string blob = make_blob({
         {"empty", payload(0, "")},
-        {"x", payload(1, std::string("u" "in x\0", 6))},
-        {"", payload(1, std::string("u" "first unnamed\0", 15))},
-        {"", payload(1, std::string("u" "second unnamed\0", 16))},
-        {"X", payload(1, std::string("u" "in X\0", 6))},
+        {"x", payload(1, "u" + text0("in x"))},
+        {"", payload(1, "u" + text0("first unnamed"))},
+        {"", payload(1, "u" + text0("second unnamed"))},
+        {"X", payload(1, "u" + text0("in X"))},
     });
     use_blob(blob);
     const struct {
@@ -112,8 +112,8 @@ TEST_F(Sections, FirstSectionOfTheExactNameIsUsed)
 TEST_F(Sections, CrcIsCheckedOnlyByTheFirstCall)
 {
     std::string blob = make_blob({
-        {"a", payload(1, std::string("u" "a\0", 3))},
-        {"b", payload(1, std::string("u" "b\0", 3))},
+        {"a", payload(1, "u" + text0("a"))},
+        {"b", payload(1, "u" + text0("b"))},
     });
     use_blob(blob);
     PyObject *slot = nullptr;
@@ -142,9 +142,9 @@ TEST_F(SectionsDeathTest, ABadBlobOrAMissingSectionEndsTheProcess)
     std::string long_size = good;
     long_size[4] += 1;
     // A section past the header's size is not part of the blob.
-    std::string beyond = make_blob({{"s", payload(1, "n")}}) + std::string("ghost\0\x04\0\0\0\x01\0n.", 14);
+    std::string beyond = make_blob({{"s", payload(1, "n")}}) + "ghost\0\x04\0\0\0\x01\0n."s;
     // A payload size that runs past the end stops the walk.
-    std::string overrun = make_blob({{"s", std::string("\x01\0n.", 4)}});
+    std::string overrun = make_blob({{"s", "\x01\0n."s}});
     overrun[8 + 2] = '\x7f';
     reseal(overrun);
 
@@ -152,7 +152,8 @@ TEST_F(SectionsDeathTest, ABadBlobOrAMissingSectionEndsTheProcess)
         {"a changed byte", flipped, "s", "^Error, corrupted constants object\n$"},
         {"a changed CRC", bad_crc, "s", "^Error, corrupted constants object\n$"},
         {"shorter than its size", long_size, "s", "^Error, corrupted constants object\n$"},
-        {"shorter than a header", good.substr(0, 7), "s", "^Error, corrupted constants object\n$"},
+        {"shorter than a header", good.substr(0, 7), "s",
+         "^Error, corrupted constants object\n$"},
         {"no such section", good, "t", "^Missing constants section \"t\"\n$"},
         {"a section past the size", beyond, "ghost", "^Missing constants section \"ghost\"\n$"},
         {"a payload past the end", overrun, "t", "^Missing constants section \"t\"\n$"},
@@ -170,5 +171,5 @@ TEST_F(SectionsDeathTest, ABadBlobOrAMissingSectionEndsTheProcess)
     }
 }
 
-}  // namespace
-}  // namespace constants_test
+} // namespace
+} // namespace constants_test

@@ -16,6 +16,8 @@
 
 namespace constants_test {
 
+using namespace std::string_literals;
+
 // One section of a test blob: its name and its payload as given (value
 // count, values and, for a well-formed section, the end marker).
 struct Section {
@@ -39,6 +41,23 @@ le32(uint32_t value)
     return out;
 }
 
+// A NUL-terminated text as the tags "a", "u", "c" and "E" carry it.
+inline std::string
+text0(const char *text)
+{
+    return std::string(text) + '\0';
+}
+
+inline std::string
+repeat(const std::string &part, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; i++) {
+        out += part;
+    }
+    return out;
+}
+
 // A well-formed payload: count, values, end marker.
 inline std::string
 payload(unsigned count, const std::string &values)
@@ -57,7 +76,8 @@ make_blob(const std::vector<Section> &sections)
         body += le32(static_cast<uint32_t>(s.payload.size()));
         body += s.payload;
     }
-    uint32_t crc = constants_crc32(reinterpret_cast<const unsigned char *>(body.data()), body.size());
+    uint32_t crc =
+        constants_crc32(reinterpret_cast<const unsigned char *>(body.data()), body.size());
     return le32(crc) + le32(static_cast<uint32_t>(body.size())) + body;
 }
 
@@ -65,8 +85,8 @@ make_blob(const std::vector<Section> &sections)
 inline void
 reseal(std::string &blob)
 {
-    std::string crc = le32(constants_crc32(reinterpret_cast<const unsigned char *>(blob.data()) + 8,
-                                           blob.size() - 8));
+    std::string crc = le32(constants_crc32(
+        reinterpret_cast<const unsigned char *>(blob.data()) + 8, blob.size() - 8));
     blob.replace(0, 4, crc);
 }
 
@@ -93,7 +113,8 @@ eval(const std::string &expression)
 {
     static PyObject *globals = [] {
         PyObject *g = PyDict_New();
-        PyObject *r = PyRun_String("import sys, types, math, inspect, __future__", Py_file_input, g, g);
+        PyObject *r =
+            PyRun_String("import sys, types, math, inspect, __future__", Py_file_input, g, g);
         Py_XDECREF(r);
         return g;
     }();
@@ -161,4 +182,4 @@ class ConstantsTest : public ::testing::Test {
     PyThreadState *tstate = nullptr;
 };
 
-}  // namespace constants_test
+} // namespace constants_test

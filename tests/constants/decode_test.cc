@@ -87,12 +87,14 @@ TEST_F(DecodedValues, CodeObjectsRaiseWhenRun)
 // inside containers.
 TEST_F(DecodedValues, AreImmortalAndUntracked)
 {
-    for (const char *section : {"constants.values", "constants.identical", "constants.same",
-                                "constants.distinct", "constants.repeat", "constants.attributes"}) {
+    for (const char *section :
+         {"constants.values", "constants.identical", "constants.same", "constants.distinct",
+          "constants.repeat", "constants.attributes"}) {
         std::vector<PyObject *> slots = load_section(section);
         ASSERT_GT(slots.size(), 0u) << section;
         for (std::size_t i = 0; i < slots.size(); i++) {
-            SCOPED_TRACE(std::string(section) + " slot " + std::to_string(i) + ": " + repr(slots[i]));
+            SCOPED_TRACE(std::string(section) + " slot " + std::to_string(i) + ": " +
+                         repr(slots[i]));
             EXPECT_EQ(Py_REFCNT(slots[i]), 0xFFFFFFFF);
             EXPECT_FALSE(PyObject_GC_IsTracked(slots[i]));
             if (PyTuple_CheckExact(slots[i])) {
@@ -113,8 +115,8 @@ TEST_F(Sharing, EqualConstantsOfASharedKindAreOneObject)
     ASSERT_GT(slots.size(), 0u);
     ASSERT_EQ(slots.size() % 2, 0u);
     for (std::size_t i = 0; i < slots.size(); i += 2) {
-        EXPECT_EQ(slots[i], slots[i + 1]) << "pair " << i / 2 << ": " << repr(slots[i]) << " and "
-                                          << repr(slots[i + 1]);
+        EXPECT_EQ(slots[i], slots[i + 1])
+            << "pair " << i / 2 << ": " << repr(slots[i]) << " and " << repr(slots[i + 1]);
     }
 }
 
@@ -183,7 +185,7 @@ TEST_F(Sharing, HoldsAcrossTableGrowth)
     std::string run;
     for (uint32_t k = 0; k < n; k++) {
         run += "l" + varint(1000000 + k);
-        run += "T\x01" "b\x02" + std::string{static_cast<char>(k & 0xFF), static_cast<char>(k >> 8)};
+        run += "T\x01"s + "b\x02" + static_cast<char>(k & 0xFF) + static_cast<char>(k >> 8);
     }
     std::string blob = make_blob({{"many", payload(4 * n, run + run)}});
     use_blob(blob);
@@ -209,19 +211,15 @@ struct RawCase {
 TEST_F(RawValues, EdgeEncodingsDecodeAsTheNumberRulesSay)
 {
     const RawCase cases[] = {
-        {"l takes the low 32 bits, signed", std::string("l\xff\xff\xff\xff\x0f"), "-1"},
-        {"l drops bits above 32", std::string("l\x85\x80\x80\x80\x10"), "5"},
-        {"q of 0", std::string("q\x00", 2), "0"},
-        {"g folds an oversized chunk", std::string("g\x02\x01\x80\x80\x80\x80\x08"), "2**32"},
-        {"g of many chunks", std::string("g\x05\x01\x00\x00\x00\x00", 7), "2**124"},
-        {"G of five full chunks",
-         std::string("G\x05") + [] {
-             std::string chunk("\xff\xff\xff\xff\x07");
-             return chunk + chunk + chunk + chunk + chunk;
-         }(),
+        {"l takes the low 32 bits, signed", "l\xff\xff\xff\xff\x0f"s, "-1"},
+        {"l drops bits above 32", "l\x85\x80\x80\x80\x10"s, "5"},
+        {"q of 0", "q\x00"s, "0"},
+        {"g folds an oversized chunk", "g\x02\x01\x80\x80\x80\x80\x08"s, "2**32"},
+        {"g of many chunks", "g\x05\x01\x00\x00\x00\x00"s, "2**124"},
+        {"G of five full chunks", "G\x05"s + repeat("\xff\xff\xff\xff\x07", 5),
          "-(2**155 - 1)"},
         {"an over-long varint keeps its low 64 bits",
-         std::string("g\x01\x81\x80\x80\x80\x80\x80\x80\x80\x80\x80\x81\x00", 14), "1"},
+         "g\x01\x81\x80\x80\x80\x80\x80\x80\x80\x80\x80\x81\x00"s, "1"},
     };
     for (const RawCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -238,7 +236,8 @@ TEST_F(RawValues, EdgeEncodingsDecodeAsTheNumberRulesSay)
 
 TEST_F(RawValues, BlobReferencesPointIntoTheBlobAndSkipTheirBytes)
 {
-    std::string blob = make_blob({{"refs", payload(3, std::string("X\x03" "abc" "p" "u" "after\0", 13))}});
+    std::string blob =
+        make_blob({{"refs", payload(3, "X\x03"s + "abc" + "p" + "u" + text0("after"))}});
     use_blob(blob);
     PyObject *slots[3] = {};
     load_constant_pool(tstate, slots, "refs");
@@ -260,7 +259,7 @@ struct VarintCase {
 TEST_F(RawValues, ReadVarintTakesSevenBitGroupsLowFirst)
 {
     const VarintCase cases[] = {
-        {std::string("\x00", 1), 0},
+        {"\x00"s, 0},
         {"\x7f", 127},
         {"\x80\x01", 128},
         {"\xff\x7f", 16383},
@@ -268,7 +267,7 @@ TEST_F(RawValues, ReadVarintTakesSevenBitGroupsLowFirst)
         {"\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01", UINT64_MAX},
         // Groups past bit 63 are dropped, not shifted in.
         {"\x80\x80\x80\x80\x80\x80\x80\x80\x80\x7e", 0},
-        {std::string("\x82\x80\x80\x80\x80\x80\x80\x80\x80\x80\x81\x00", 12), 2},
+        {"\x82\x80\x80\x80\x80\x80\x80\x80\x80\x80\x81\x00"s, 2},
     };
     for (const VarintCase &c : cases) {
         // Read from a verified blob: the reader is bounded by its end.
@@ -311,5 +310,5 @@ TEST(MakeConstantString, DecodesWithSurrogatesAndInternsOnRequest)
     Py_DECREF(again);
 }
 
-}  // namespace
-}  // namespace constants_test
+} // namespace
+} // namespace constants_test

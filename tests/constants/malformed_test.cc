@@ -46,9 +46,9 @@ TEST_F(MalformedDeathTest, UndecodableValuesAreReported)
         {"repeat first in a pool", payload(1, "p"), "^Missing decoding for 112\n$"},
         {"repeat first in a tuple", payload(1, "T\x01p"), "^Missing decoding for 112\n$"},
         {"repeat first in item values", payload(1, "D\x01np"), "^Missing decoding for 112\n$"},
-        {"blob reference inside a tuple", payload(1, std::string("T\x01X\x00", 4)),
+        {"blob reference inside a tuple", payload(1, "T\x01X\x00"s),
          "^Missing decoding for 88\n$"},
-        {"union of an empty tuple", payload(1, std::string("HT\x00", 3)), "^Missing decoding for 72\n$"},
+        {"union of an empty tuple", payload(1, "HT\x00"s), "^Missing decoding for 72\n$"},
         {"union of a non-tuple", payload(1, "Hn"), "^Missing decoding for 72\n$"},
     };
     for (const MalformedCase &c : cases) {
@@ -71,17 +71,18 @@ TEST_F(MalformedDeathTest, ValuesCutByTheEndOfTheBlobAreMissing)
         {"builtins name", le16(1) + "Elen", missing},
         {"double", le16(1) + "f" + std::string(7, '\0'), missing},
         {"second double", le16(1) + "j" + std::string(15, '\0'), missing},
-        {"counted bytes", le16(1) + "b\x05" "abcd", missing},
-        {"bytearray", le16(1) + "B\x02" "a", missing},
-        {"counted text", le16(1) + "v\x03" "ab", missing},
-        {"blob reference", le16(1) + "X\x04" "abc", missing},
-        {"blob reference of 2**64 - 1 bytes", le16(1) + "X\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01", missing},
+        {"counted bytes", le16(1) + "b\x05" + "abcd", missing},
+        {"bytearray", le16(1) + "B\x02" + "a", missing},
+        {"counted text", le16(1) + "v\x03" + "ab", missing},
+        {"blob reference", le16(1) + "X\x04" + "abc", missing},
+        {"blob reference of 2**64 - 1 bytes",
+         le16(1) + "X\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01", missing},
         {"tuple items", le16(1) + "T\x03nn", missing},
         {"dict item values", le16(1) + "D\x02nnn", missing},
-        {"negative count", le16(1) + "L\xff\xff\xff\xff\x0f" "nnnn", missing},
-        {"huge count", le16(1) + "S\xfe\xff\xff\xff\x07" "nnnn", missing},
+        {"negative count", le16(1) + "L\xff\xff\xff\xff\x0f" + "nnnn", missing},
+        {"huge count", le16(1) + "S\xfe\xff\xff\xff\x07" + "nnnn", missing},
         {"big int chunk", le16(1) + "g\x02\x01", missing},
-        {"code record", le16(1) + "C\x00" "n\x00", missing},
+        {"code record", le16(1) + "C\x00"s + "n\x00"s, missing},
         {"slice operand", le16(1) + ":nn", missing},
     };
     for (const MalformedCase &c : cases) {
@@ -93,27 +94,28 @@ TEST_F(MalformedDeathTest, ValuesCutByTheEndOfTheBlobAreMissing)
 TEST_F(MalformedDeathTest, InterpreterErrorsArePrinted)
 {
     const MalformedCase cases[] = {
-        {"range step 0", payload(1, std::string(";l\x00l\x05l\x00", 7)),
+        {"range step 0", payload(1, ";l\x00l\x05l\x00"s),
          "ValueError: range\\(\\) arg 3 must not be zero"},
-        {"range of a str", payload(1, std::string(";u\0l\x05l\x01", 7)), "TypeError"},
-        {"unhashable dict key", payload(1, std::string("D\x01L\x00n", 5)),
+        {"range of a str", payload(1, ";u\0l\x05l\x01"s), "TypeError"},
+        {"unhashable dict key", payload(1, "D\x01L\x00n"s),
          "TypeError: unhashable type: 'list'"},
-        {"unhashable set member", payload(1, std::string("P\x01L\x00", 4)),
+        {"unhashable set member", payload(1, "P\x01L\x00"s),
          "TypeError: unhashable type: 'list'"},
         {"complex of None", payload(1, "Jnn"), "TypeError"},
-        {"union of int and a str", payload(1, std::string("HT\x02" "l\x01" "u\0", 7)), "TypeError"},
-        {"code without a str name", payload(1, std::string("C\x00n\x00T\x00\x00", 7)), "TypeError"},
+        {"union of int and a str", payload(1, "HT\x02"s + "l\x01" + "u" + text0("")),
+         "TypeError"},
+        {"code without a str name", payload(1, "C\x00n\x00T\x00\x00"s), "TypeError"},
         {"code with a non-str variable name",
-         payload(1, std::string("C\x00u" "f\0\x00T\x01n\x00", 10)), "TypeError"},
+         payload(1, "C\x00"s + "u" + text0("f") + "\x00T\x01n\x00"s), "TypeError"},
         {"code with fewer names than arguments",
-         payload(1, std::string("C\x00u" "f\0\x00T\x00\x02", 9)), "ValueError"},
+         payload(1, "C\x00"s + "u" + text0("f") + "\x00T\x00\x02"s), "ValueError"},
         {"invalid UTF-8", payload(1, "w\xff"), "UnicodeDecodeError"},
-        {"absent builtin", payload(1, std::string("Eno_such_builtin\0", 17)), "AttributeError"},
+        {"absent builtin", payload(1, "E" + text0("no_such_builtin")), "AttributeError"},
     };
     for (const MalformedCase &c : cases) {
         expect_abort_with(tstate, c);
     }
 }
 
-}  // namespace
-}  // namespace constants_test
+} // namespace
+} // namespace constants_test
