@@ -6,8 +6,10 @@
 // Builds the installed-metadata table from the global pool. Runs once.
 void create_metadata_table(void);
 
-// Readies the resource-reader and resource-files types; called when the
-// loader type is readied. Completes or ends the process.
+// Readies the resource-reader type; called when the loader type is readied.
+// The resource-files type is readied on its first use, together with its
+// as_file registrations, so that start-up imports nothing for it.
+// Completes or ends the process.
 void ready_resource_types(void);
 
 // Bodies of the loader methods get_resource_reader(module) and
