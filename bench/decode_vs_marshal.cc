@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr int repetitions = 9;
+constexpr int repetitions = 21;
 // Top-level values per section (a section holds at most 65535); with the
 // items of the nested tuples, about 120,000 values in all.
 constexpr int top_level_values = 60000;
