@@ -47,6 +47,10 @@ PyObject *new_loader_object(loader_entry *entry);
 // frozen module loaded now; None when there is none; null with an exception.
 PyObject *import_table_module(const char *name);
 
+// The part of the entry's name below the library's own location: the name
+// without the parent prefix that qualification added.
+const char *entry_relative_name(const loader_entry *entry);
+
 // Lookups and paths of the module table (new references for the paths).
 loader_entry *package_entry_for(const char *name);
 PyObject *entry_directory(const loader_entry *entry);

@@ -34,6 +34,28 @@ entry_by_name(const char *name)
     return nullptr;
 }
 
+namespace {
+
+// What qualification added: the parent prefix ("a.b.") and the entries that
+// got it. Paths are computed from the rest of the name, since the library
+// already lies in the directory of its parent package.
+std::size_t qualified_prefix_length;
+const loader_entry **qualified_entries;
+std::size_t qualified_count;
+
+}  // namespace
+
+const char *
+entry_relative_name(const loader_entry *entry)
+{
+    for (std::size_t i = 0; i < qualified_count; i++) {
+        if (qualified_entries[i] == entry) {
+            return entry->name + qualified_prefix_length;
+        }
+    }
+    return entry->name;
+}
+
 void
 qualify_entry_names(const char *full_name)
 {
@@ -48,6 +70,16 @@ qualify_entry_names(const char *full_name)
     if (prefix.size() >= buffer_size - 1) {
         abort();
     }
+    std::size_t entries = 0;
+    while (module_table[entries].name != nullptr) {
+        entries++;
+    }
+    // Lives for the life of the process, as the table does.
+    qualified_entries = static_cast<const loader_entry **>(calloc(entries + 1, sizeof(loader_entry *)));
+    if (qualified_entries == nullptr) {
+        abort();
+    }
+    qualified_prefix_length = prefix.size();
     for (loader_entry *entry = module_table; entry->name != nullptr; entry++) {
         visit(entry);
         std::string_view name(entry->name);
@@ -68,6 +100,7 @@ qualify_entry_names(const char *full_name)
         memcpy(qualified + prefix.size(), name.data(), name.size());
         qualified[prefix.size() + name.size()] = '\0';
         entry->name = qualified;
+        qualified_entries[qualified_count++] = entry;
     }
 }
 
@@ -93,21 +126,22 @@ PyObject *
 entry_directory(const loader_entry *entry)
 {
     char relative[path_buffer_size];
-    size_t length = strlen(entry->name);
+    const char *name = entry_relative_name(entry);
+    size_t length = strlen(name);
     if (length >= path_buffer_size) {
         abort();
     }
     if (!(entry->flags & ENTRY_PACKAGE)) {
-        const char *last_dot = strrchr(entry->name, '.');
+        const char *last_dot = strrchr(name, '.');
         // A top-level plain module lies in the containing directory itself,
         // where its bytecode module reports its file.
-        length = last_dot != nullptr ? static_cast<size_t>(last_dot - entry->name) : 0;
+        length = last_dot != nullptr ? static_cast<size_t>(last_dot - name) : 0;
     }
     if (length == 0) {
         return Py_XNewRef(containing_directory());
     }
     for (size_t i = 0; i < length; i++) {
-        relative[i] = entry->name[i] == '.' ? PLATFORM_SEP : entry->name[i];
+        relative[i] = name[i] == '.' ? PLATFORM_SEP : name[i];
     }
     PyObject *text = PyUnicode_FromStringAndSize(relative, static_cast<Py_ssize_t>(length));
     if (text == nullptr) {

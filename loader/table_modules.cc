@@ -169,19 +169,22 @@ set_package_attributes(PyObject *module, PyObject *package_dir)
     return result;
 }
 
+// `path_name` is the name below the library's own location (the name
+// without a parent package's prefix), from which the file paths come.
 PyObject *
-exec_marshalled_module(PyObject *module, PyObject *code, const char *name, bool is_package)
+exec_marshalled_module(PyObject *module, PyObject *code, const char *name,
+                       const char *path_name, bool is_package)
 {
     if (PyDict_SetItemString(PyImport_GetModuleDict(), name, module) < 0) {
         return nullptr;
     }
     char relative[bytecode_path_size] = {};
-    size_t length = strlen(name);
+    size_t length = strlen(path_name);
     if (length > bytecode_path_size - 1) {
         abort();
     }
     for (size_t i = 0; i < length; i++) {
-        relative[i] = name[i] == '.' ? PLATFORM_SEP : name[i];
+        relative[i] = path_name[i] == '.' ? PLATFORM_SEP : path_name[i];
     }
 
     PyObject *package_dir = nullptr;
@@ -230,7 +233,8 @@ load_bytecode_module(PyObject *module, const loader_entry *entry)
 {
     PyObject *code = read_entry_code(entry);
     PyObject *result =
-        exec_marshalled_module(module, code, entry->name, (entry->flags & ENTRY_PACKAGE) != 0);
+        exec_marshalled_module(module, code, entry->name, entry_relative_name(entry),
+                               (entry->flags & ENTRY_PACKAGE) != 0);
     Py_DECREF(code);
     return result;
 }

@@ -244,16 +244,16 @@ class ParentPackageTest(TableModuleTestCase):
                 print(spec.name, below(spec.origin), spec.submodule_search_locations)
             print([finder.find_spec(name) for name in ("tarv_tools", "tarv_tools.bc_mod", "bc_top")])
         """.replace("{HOOK_LOG}", HOOK_LOG))
-        # The paths follow the table's rules: the qualified name below the
-        # library's own directory.
+        # Names carry the parent; paths lie below the library's own
+        # directory, which already is the parent package's directory.
         self.assertEqual(out.splitlines(), [
             "<anneal_module_loader for 'parent.tarv_tools'> parent.tarv_tools",
-            "parent.tarv_tools.bc_mod parent.tarv_tools parent/tarv_tools/bc_mod.py",
+            "parent.tarv_tools.bc_mod parent.tarv_tools tarv_tools/bc_mod.py",
             "['parent.tarv_tools.bc_mod-preLoad', 'parent.tarv_tools.bc_mod', "
             "'parent.tarv_tools.bc_mod-postLoad']",
-            "parent.tarv_tools parent/tarv_tools/__init__.py []",
-            "parent.tarv_tools.bc_pkg.inner parent/tarv_tools/bc_pkg/inner.py None",
-            "parent.tarv_tools.bc_pkg parent/tarv_tools/bc_pkg/__init__.py []",
+            "parent.tarv_tools tarv_tools/__init__.py []",
+            "parent.tarv_tools.bc_pkg.inner tarv_tools/bc_pkg/inner.py None",
+            "parent.tarv_tools.bc_pkg tarv_tools/bc_pkg/__init__.py []",
             "[None, None, ModuleSpec(name='bc_top', loader=<class 'anneal_module_loader'>, "
             f"origin='{os.path.realpath(self.dir)}/parent/bc_top.py')]",
         ])
