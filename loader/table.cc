@@ -36,11 +36,11 @@ entry_by_name(const char *name)
 
 namespace {
 
-// What qualification added: the parent prefix ("a.b.") and the entries that
-// got it. Paths are computed from the rest of the name, since the library
+// What qualification added: the parent prefix ("a.b.") and the names it
+// made. Paths are computed from the rest of the name, since the library
 // already lies in the directory of its parent package.
 std::size_t qualified_prefix_length;
-const loader_entry **qualified_entries;
+const char **qualified_names;
 std::size_t qualified_count;
 
 }  // namespace
@@ -49,7 +49,7 @@ const char *
 entry_relative_name(const loader_entry *entry)
 {
     for (std::size_t i = 0; i < qualified_count; i++) {
-        if (qualified_entries[i] == entry) {
+        if (qualified_names[i] == entry->name) {
             return entry->name + qualified_prefix_length;
         }
     }
@@ -75,10 +75,11 @@ qualify_entry_names(const char *full_name)
         entries++;
     }
     // Lives for the life of the process, as the table does.
-    qualified_entries = static_cast<const loader_entry **>(calloc(entries + 1, sizeof(loader_entry *)));
-    if (qualified_entries == nullptr) {
+    qualified_names = static_cast<const char **>(calloc(entries + 1, sizeof(const char *)));
+    if (qualified_names == nullptr) {
         abort();
     }
+    qualified_count = 0;
     qualified_prefix_length = prefix.size();
     for (loader_entry *entry = module_table; entry->name != nullptr; entry++) {
         visit(entry);
@@ -100,7 +101,7 @@ qualify_entry_names(const char *full_name)
         memcpy(qualified + prefix.size(), name.data(), name.size());
         qualified[prefix.size() + name.size()] = '\0';
         entry->name = qualified;
-        qualified_entries[qualified_count++] = entry;
+        qualified_names[qualified_count++] = qualified;
     }
 }
 
