@@ -147,7 +147,8 @@ load_constant_pool(PyThreadState *tstate, PyObject **slots, const char *section_
         verify_blob();
     }
     // The bytecode section holds blob references only, which share nothing.
-    if (std::strcmp(section_name, ".bytecode") != 0) {
+    bool shares = std::strcmp(section_name, ".bytecode") != 0;
+    if (shares) {
         create_sharing_tables();
     }
     const unsigned char *cursor = find_section(section_name);
@@ -156,6 +157,9 @@ load_constant_pool(PyThreadState *tstate, PyObject **slots, const char *section_
     }
     Py_ssize_t count = cursor[0] | cursor[1] << 8;
     cursor += 2;
+    if (shares) {
+        reserve_sharing_tables(count);
+    }
     for (Py_ssize_t i = 0; i < count; i++) {
         cursor = decode_pool_value(tstate, slots, i, cursor);
     }

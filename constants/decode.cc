@@ -9,6 +9,9 @@
 
 #include <cmath>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <limits>
 #include <memory>
 
@@ -145,6 +148,49 @@ is_str_tuple(PyObject *op)
     return true;
 }
 
+// make_constant_string, told whether the bytes are all ASCII.
+PyObject *
+make_string(const char *data, Py_ssize_t size, bool intern, bool ascii)
+{
+    PyObject *string;
+    if (ascii && size >= 2) {
+        // What the UTF-8 decoder makes of ASCII, without its checks.
+        string = PyUnicode_New(size, 127);
+        if (string == nullptr) {
+            return nullptr;
+        }
+        std::memcpy(PyUnicode_1BYTE_DATA(string), data, size);
+    }
+    else {
+        // One byte: the interpreter's own one-character strings.
+        string = size == 1 ? PyUnicode_FromStringAndSize(data, 1)
+                           : PyUnicode_DecodeUTF8(data, size, "surrogatepass");
+        if (string == nullptr) {
+            return nullptr;
+        }
+    }
+    if (!intern) {
+        return string;
+    }
+    PyUnicode_InternInPlace(&string);
+    // From 3.12.7 on, the interpreter keeps static interned strings apart;
+    // constants live as long as it does. Checked against the loaded one.
+    if (Py_Version >= 0x030C0700) {
+        _PyASCIIObject_CAST(string)->state.interned = SSTATE_INTERNED_IMMORTAL_STATIC;
+    }
+    return string;
+}
+
+bool
+all_ascii(const char *data, Py_ssize_t size)
+{
+    unsigned char high = 0;
+    for (Py_ssize_t i = 0; i < size; i++) {
+        high |= static_cast<unsigned char>(data[i]);
+    }
+    return (high & 0x80) == 0;
+}
+
 // A cursor over the blob and the decoding of the values at it.
 class Decoder {
   public:
@@ -154,6 +200,10 @@ class Decoder {
 
     std::uint64_t varint()
     {
+        // Most are counts and small numbers of one byte.
+        if (at_ != blob_end && *at_ < 0x80) {
+            return *at_++;
+        }
         std::uint64_t value = 0;
         unsigned shift = 0;
         for (;;) {
@@ -211,7 +261,7 @@ class Decoder {
             break;
         case 'G':
         case 'g':
-            result = shared(share_kind::int_, big_int(tag == 'G'));
+            result = big_int(tag == 'G');
             break;
         case 'H':
             result = in_place_or();
@@ -256,23 +306,21 @@ class Decoder {
         case 'a':
         case 'u': {
             Py_ssize_t length;
-            const char *data = text(&length);
-            result = checked(make_constant_string(data, length, tag == 'a'));
+            bool ascii;
+            const char *data = text(&length, &ascii);
+            result = checked(make_string(data, length, tag == 'a', ascii));
             break;
         }
         case 'b': {
             Py_ssize_t n = count(1);
-            result = shared(share_kind::bytes, checked(PyBytes_FromStringAndSize(bytes(n), n)));
+            result = checked(share_bytes(bytes(n), n));
             break;
         }
         case 'c': {
             Py_ssize_t length;
             const char *data = text(&length);
-            // Lengths 0 and 1 give the interpreter's own objects.
-            result = checked(PyBytes_FromStringAndSize(data, length));
-            if (length >= 2) {
-                result = shared(share_kind::bytes, result);
-            }
+            // Lengths 0 and 1 give the interpreter's own objects, unshared.
+            result = checked(share_bytes(data, length));
             break;
         }
         case 'd': {
@@ -281,7 +329,7 @@ class Decoder {
             break;
         }
         case 'f':
-            result = shared(share_kind::float_, checked(PyFloat_FromDouble(real())));
+            result = checked(share_float(real()));
             break;
         case 'j': {
             double re = real();
@@ -290,7 +338,7 @@ class Decoder {
             break;
         }
         case 'l':
-            result = shared(share_kind::int_, checked(runtime_int_from_int32(small_number())));
+            result = checked(share_int(small_number()));
             break;
         case 'n':
             result = Py_NewRef(Py_None);
@@ -304,8 +352,7 @@ class Decoder {
             return;
         case 'q': {
             auto magnitude = static_cast<std::uint32_t>(varint());
-            result = shared(share_kind::int_, checked(runtime_int_from_int32(
-                                                  static_cast<std::int32_t>(0u - magnitude))));
+            result = checked(share_int(static_cast<std::int32_t>(0u - magnitude)));
             break;
         }
         case 't':
@@ -371,14 +418,48 @@ class Decoder {
     // Bytes up to a NUL, which is consumed.
     const char *text(Py_ssize_t *length)
     {
-        const void *nul = std::memchr(at_, 0, blob_end - at_);
-        if (nul == nullptr) {
-            decoder_missing_values();
-        }
+        bool ascii;
+        return text(length, &ascii);
+    }
+
+    // The same, and whether the bytes are all below 0x80, found in the same
+    // pass.
+    const char *text(Py_ssize_t *length, bool *ascii)
+    {
+        const unsigned char *nul = find_nul(at_, ascii);
         const char *data = reinterpret_cast<const char *>(at_);
-        *length = static_cast<const unsigned char *>(nul) - at_;
-        at_ += *length + 1;
+        *length = nul - at_;
+        at_ = nul + 1;
         return data;
+    }
+
+    static const unsigned char *find_nul(const unsigned char *p, bool *ascii)
+    {
+        unsigned high = 0;
+#ifdef __SSE2__
+        const __m128i zero = _mm_setzero_si128();
+        while (blob_end - p >= 16) {
+            __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            unsigned nuls =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, zero)));
+            unsigned highs = static_cast<unsigned>(_mm_movemask_epi8(chunk));
+            if (nuls != 0) {
+                // Only the bytes before the first NUL count.
+                *ascii = (high | (highs & ((nuls & (0u - nuls)) - 1))) == 0;
+                return p + __builtin_ctz(nuls);
+            }
+            high |= highs;
+            p += 16;
+        }
+#endif
+        for (; p < blob_end; p++) {
+            if (*p == 0) {
+                *ascii = high == 0;
+                return p;
+            }
+            high |= *p & 0x80u;
+        }
+        decoder_missing_values();
     }
 
     // IEEE 754 binary64, little-endian.
@@ -388,9 +469,13 @@ class Decoder {
             decoder_missing_values();
         }
         std::uint64_t bits = 0;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        std::memcpy(&bits, at_, sizeof(bits));
+#else
         for (int i = 7; i >= 0; i--) {
             bits = (bits << 8) | at_[i];
         }
+#endif
         at_ += 8;
         double value;
         std::memcpy(&value, &bits, sizeof(value));
@@ -490,7 +575,7 @@ class Decoder {
     }
 
     // Magnitude from 31-bit chunks, most significant first: in 64 bits while
-    // it fits, in interpreter ints beyond.
+    // it fits, in interpreter ints beyond. Shared.
     PyObject *big_int(bool negative)
     {
         Py_ssize_t k = count(1);
@@ -511,13 +596,18 @@ class Decoder {
             Ref addend(checked(PyLong_FromUnsignedLongLong(chunk)));
             big.reset(checked(PyNumber_Add(shifted.get(), addend.get())));
         }
+        constexpr std::uint64_t int64_limit = std::uint64_t{1} << 63;
+        if (big.get() == nullptr && (negative ? small <= int64_limit : small < int64_limit)) {
+            return checked(share_int(negative ? static_cast<long long>(0u - small)
+                                              : static_cast<long long>(small)));
+        }
         if (big.get() == nullptr) {
             big.reset(checked(PyLong_FromUnsignedLongLong(small)));
         }
         if (negative) {
             big.reset(checked(PyNumber_Negative(big.get())));
         }
-        return big.release();
+        return shared(share_kind::int_, big.release());
     }
 
     PyObject *special_float()
@@ -669,7 +759,8 @@ class Decoder {
 void
 finish_constant(PyObject *object)
 {
-    if (PyObject_GC_IsTracked(object)) {
+    // Most constants are of types the collector never tracks.
+    if (PyType_IS_GC(Py_TYPE(object)) && PyObject_GC_IsTracked(object)) {
         PyObject_GC_UnTrack(object);
     }
     object->ob_refcnt = 0xFFFFFFFF;
@@ -723,17 +814,5 @@ read_varint(const unsigned char **cursor)
 PyObject *
 make_constant_string(const char *data, Py_ssize_t size, bool intern)
 {
-    // One byte: the interpreter's own one-character strings.
-    PyObject *string = size == 1 ? PyUnicode_FromStringAndSize(data, 1)
-                                 : PyUnicode_DecodeUTF8(data, size, "surrogatepass");
-    if (string == nullptr || !intern) {
-        return string;
-    }
-    PyUnicode_InternInPlace(&string);
-    // From 3.12.7 on, the interpreter keeps static interned strings apart;
-    // constants live as long as it does. Checked against the loaded one.
-    if (Py_Version >= 0x030C0700) {
-        _PyASCIIObject_CAST(string)->state.interned = SSTATE_INTERNED_IMMORTAL_STATIC;
-    }
-    return string;
+    return make_string(data, size, intern, all_ascii(data, size));
 }

@@ -25,6 +25,17 @@ enum class share_kind { int_, float_, bytes, tuple, list, dict, set, frozenset }
 // Creates the eight tables once; later calls do nothing.
 void create_sharing_tables(void);
 
+// Makes room for `count` more constants (a section's value count, known
+// before its values are decoded) so that the tables do not grow on the way.
+void reserve_sharing_tables(Py_ssize_t count);
+
+// The one constant equal to an int, float or bytes value, looked up before
+// any object is made: made and added when it is the first. Before the tables
+// exist, a new object. New reference, or null with an exception set.
+PyObject *share_int(long long value);
+PyObject *share_float(double value);
+PyObject *share_bytes(const char *data, Py_ssize_t size);
+
 // Takes a new reference to a freshly decoded object of `kind` and returns the
 // one object that stands for all equal constants of that kind: `fresh`
 // itself when it is the first, else the earlier one (and `fresh` is

@@ -1,18 +1,57 @@
 // The eight sharing tables: equal constants of a kind are one object across
 // all pools of the process.
 //
-// Ints and bytes compare with their own equality, floats by bit pattern, and
-// containers by the identity of their elements: each table is keyed on that
-// directly instead of bending the types' own hash and comparison.
+// Ints and bytes compare by value, floats by bit pattern, and containers by
+// the identity of their elements: the tables are keyed on that directly
+// instead of bending the types' own hash and comparison. Ints, floats and
+// bytes are looked up by their value before an object is made, so a repeated
+// constant costs no allocation.
+//
+// The eight tables live in one index: every key carries its kind, and every
+// match checks the type of the constant found.
 #include "constants/internal.h"
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace {
+
+constexpr std::size_t large_table_bytes = 64 * 1024;
+
+// Zeroed memory for a table. A table is touched at random places, where
+// faulting its pages in one by one costs more than all the probes: large
+// ones are mapped with their pages in place.
+void *
+table_memory(std::size_t bytes)
+{
+#if defined(__linux__) && defined(MAP_POPULATE)
+    if (bytes >= large_table_bytes) {
+        void *memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        return memory == MAP_FAILED ? nullptr : memory;
+    }
+#endif
+    return std::calloc(1, bytes);
+}
+
+void
+release_table_memory(void *memory, std::size_t bytes)
+{
+#if defined(__linux__) && defined(MAP_POPULATE)
+    if (bytes >= large_table_bytes) {
+        munmap(memory, bytes);
+        return;
+    }
+#endif
+    std::free(memory);
+}
 
 // Element identities in the order that decides sharing: items of a tuple or
 // list in place; for a dict each key then its value, for a set each member,
@@ -52,14 +91,14 @@ class IdentityKey {
         size_ = static_cast<Py_ssize_t>(storage_.size());
     }
 
-    std::size_t hash() const
+    std::uint64_t hash() const
     {
         std::uint64_t h = 0xcbf29ce484222325u ^ static_cast<std::uint64_t>(size_);
         for (Py_ssize_t i = 0; i < size_; i++) {
             h ^= reinterpret_cast<std::uintptr_t>(items_[i]) >> 4;
             h *= 0x100000001b3u;
         }
-        return static_cast<std::size_t>(h ^ (h >> 29));
+        return h ^ (h >> 29);
     }
 
     bool operator==(const IdentityKey &other) const
@@ -76,40 +115,72 @@ class IdentityKey {
 };
 
 // The constants in the order they were added, each with its key: a 64-bit
-// digest of what decides sameness (a float's bit pattern, the interpreter's
-// hash of an int or bytes, a hash of element identities), taken once, on
-// insertion. A constant list or dict that user code mutates later no longer
-// matches, but it cannot corrupt the table.
+// digest of what decides sameness, taken once, on insertion. A constant list
+// or dict that user code mutates later no longer matches, but it cannot
+// corrupt the table. The table holds the constants it hands out, which are
+// immortal once decoded, without references of its own.
 //
-// The index over them is open addressing with linear probing, one word per
-// slot (32 bits of the key's digest, the position in the list): a small index
-// keeps the probes of constants seen once, the common case, in cache.
-class SharingTable {
+// Every page the tables use is one more the process has to fault in while the
+// decoder streams through new memory for its objects, so they are small: the
+// list is kept in fixed chunks that are never copied, and the index over it
+// is open addressing with linear probing, one 32-bit word per slot: the
+// position in the list in the low bits, the key's digest in the bits above.
+// The list is read only on a probable match.
+class SharingIndex {
   public:
-    // The constant under `key` that `same` accepts, or null after `fresh`
-    // was added under `key`.
-    template <typename Same>
-    PyObject *find_or_add(std::uint64_t key, PyObject *fresh, Same same)
+    // The constant under `key` that `same` accepts, or null with *hole set
+    // to the slot for the key's constant (add). Room for that one addition
+    // is made first, so the hole stays valid until the next lookup.
+    template <typename Same> PyObject *find(std::uint64_t key, Same same, std::size_t *hole)
     {
-        if (4 * (constants_.size() + 1) > 3 * capacity_) {
-            grow();
+        if (4 * (size_ + 1) > 3 * capacity_ || size_ == chunks_.size() * chunk_entries) {
+            reserve(1);
         }
-        std::uint64_t digest = spread(key);
-        std::uint64_t tag = digest >> 32;
-        std::size_t mask = capacity_ - 1;
-        for (std::size_t i = digest & mask;; i = (i + 1) & mask) {
-            std::uint64_t slot = slots_[i];
+        std::uint64_t digest = digest_of(key);
+        std::uint32_t tag = static_cast<std::uint32_t>(digest) & ~mask_;
+        for (std::size_t i = digest >> shift_;; i = (i + 1) & mask_) {
+            std::uint32_t slot = slots_[i];
             if (slot == 0) {
-                constants_.push_back({key, fresh});
-                slots_[i] = tag << 32 | constants_.size();
+                *hole = i;
                 return nullptr;
             }
-            if ((slot >> 32) == tag) {
-                const Entry &entry = constants_[(slot & 0xFFFFFFFFu) - 1];
+            if ((slot & ~mask_) == tag) {
+                const Entry &entry = entry_at((slot & mask_) - 1);
                 if (entry.key == key && same(entry.constant)) {
                     return entry.constant;
                 }
             }
+        }
+    }
+
+    void add(std::size_t hole, std::uint64_t key, PyObject *constant)
+    {
+        entry_at(size_) = {key, constant};
+        size_++;
+        slots_[hole] = (static_cast<std::uint32_t>(digest_of(key)) & ~mask_) |
+                       static_cast<std::uint32_t>(size_);
+    }
+
+    // Room for `more` additions without growing on the way.
+    void reserve(std::size_t more)
+    {
+        std::size_t needed = size_ + more;
+        while (chunks_.size() * chunk_entries < needed) {
+            // The first chunk is often the only one, and mostly untouched.
+            auto *chunk = static_cast<Entry *>(
+                chunks_.empty() ? std::malloc(chunk_entries * sizeof(Entry))
+                                : table_memory(chunk_entries * sizeof(Entry)));
+            if (chunk == nullptr) {
+                out_of_memory();
+            }
+            chunks_.push_back(chunk);
+        }
+        std::size_t capacity = capacity_ == 0 ? min_capacity : capacity_;
+        while (4 * needed > 3 * capacity) {
+            capacity *= 2;
+        }
+        if (capacity != capacity_) {
+            rebuild(capacity);
         }
     }
 
@@ -119,98 +190,200 @@ class SharingTable {
         PyObject *constant;
     };
 
-    // Keys such as bit patterns and small-int hashes differ in few bits.
-    static std::uint64_t spread(std::uint64_t key)
+    static constexpr std::size_t min_capacity = 256;
+    // 64 KiB of entries a chunk.
+    static constexpr std::size_t chunk_entries = 4096;
+
+    [[noreturn]] static void out_of_memory()
+    {
+        // The decoder has no way to go on without its tables.
+        std::abort();
+    }
+
+    // Keys such as consecutive ints or bit patterns differ in few bits; the
+    // home slot comes from the top bits of the digest, the tag from the low.
+    static std::uint64_t digest_of(std::uint64_t key)
     {
         key ^= key >> 33;
         key *= 0xff51afd7ed558ccdu;
         key ^= key >> 33;
+        key *= 0xc4ceb9fe1a85ec53u;
+        key ^= key >> 33;
         return key;
     }
 
-    void grow()
+    Entry &entry_at(std::size_t n) { return chunks_[n / chunk_entries][n % chunk_entries]; }
+
+    void rebuild(std::size_t capacity)
     {
-        std::size_t capacity = capacity_ == 0 ? 256 : 2 * capacity_;
-        std::unique_ptr<std::uint64_t[]> slots(new std::uint64_t[capacity]());
-        for (std::size_t n = 0; n < constants_.size(); n++) {
-            std::uint64_t digest = spread(constants_[n].key);
-            std::size_t i = digest & (capacity - 1);
-            while (slots[i] != 0) {
-                i = (i + 1) & (capacity - 1);
-            }
-            slots[i] = (digest >> 32) << 32 | (n + 1);
+        // Positions and tags share 32 bits: the index cannot go further.
+        if (capacity > (std::size_t{1} << 31)) {
+            out_of_memory();
         }
-        slots_ = std::move(slots);
+        auto *slots =
+            static_cast<std::uint32_t *>(table_memory(capacity * sizeof(std::uint32_t)));
+        if (slots == nullptr) {
+            out_of_memory();
+        }
+        if (slots_ != nullptr) {
+            release_table_memory(slots_, capacity_ * sizeof(std::uint32_t));
+        }
+        slots_ = slots;
         capacity_ = capacity;
+        mask_ = static_cast<std::uint32_t>(capacity - 1);
+        shift_ = 64 - static_cast<unsigned>(__builtin_ctzll(capacity));
+        for (std::size_t n = 0; n < size_; n++) {
+            std::uint64_t digest = digest_of(entry_at(n).key);
+            std::size_t i = digest >> shift_;
+            while (slots_[i] != 0) {
+                i = (i + 1) & mask_;
+            }
+            slots_[i] = (static_cast<std::uint32_t>(digest) & ~mask_) |
+                        static_cast<std::uint32_t>(n + 1);
+        }
     }
 
-    std::vector<Entry> constants_;
-    std::unique_ptr<std::uint64_t[]> slots_;
+    std::vector<Entry *> chunks_;
+    std::size_t size_ = 0;
+    std::uint32_t *slots_ = nullptr;
     std::size_t capacity_ = 0;
+    std::uint32_t mask_ = 0;
+    unsigned shift_ = 64;
 };
 
-// One table per kind, made once and never released, like the constants in
-// them.
-SharingTable *tables;
+// Made once and never released, like the constants in it.
+SharingIndex *sharing;
 
-SharingTable &
-table_of(share_kind kind)
+// A key of `kind`: the same digest under two kinds gives two keys.
+std::uint64_t
+kind_key(share_kind kind, std::uint64_t digest)
 {
-    return tables[static_cast<int>(kind)];
+    return digest + static_cast<std::uint64_t>(kind) * 0xD6E8FEB86659FD93u;
 }
 
-// The one constant for `fresh`, which is released when another stands for it.
+// The one constant for `fresh` under `key`, which is released when another
+// stands for it. New reference.
+template <typename Same>
 PyObject *
-resolve(PyObject *fresh, PyObject *found)
+share_object(std::uint64_t key, PyObject *fresh, Same same)
 {
-    if (found == nullptr) {
-        return fresh;
+    std::size_t hole = 0;
+    PyObject *found = sharing->find(key, same, &hole);
+    if (found != nullptr) {
+        Py_DECREF(fresh);
+        return Py_NewRef(found);
     }
-    Py_DECREF(fresh);
-    return found;
+    sharing->add(hole, key, fresh);
+    return fresh;
 }
 
-// Ints and bytes: their own hash and equality.
+// The constant of a value under `key` that `same` accepts, else the one that
+// `make` makes (new reference or null), which is added.
+template <typename Same, typename Make>
 PyObject *
-share_by_equality(share_kind kind, PyObject *fresh)
+share_value(std::uint64_t key, Same same, Make make)
+{
+    std::size_t hole = 0;
+    PyObject *found = sharing->find(key, same, &hole);
+    if (found != nullptr) {
+        return Py_NewRef(found);
+    }
+    PyObject *fresh = make();
+    if (fresh != nullptr) {
+        sharing->add(hole, key, fresh);
+    }
+    return fresh;
+}
+
+bool
+int_equals(PyObject *constant, long long value)
+{
+    if (!PyLong_CheckExact(constant)) {
+        return false;
+    }
+    auto *op = reinterpret_cast<PyLongObject *>(constant);
+    if (PyUnstable_Long_IsCompact(op)) {
+        return PyUnstable_Long_CompactValue(op) == value;
+    }
+    int overflow;
+    long long other = PyLong_AsLongLongAndOverflow(constant, &overflow);
+    return overflow == 0 && other == value;
+}
+
+std::uint64_t
+int_key(long long value)
+{
+    return kind_key(share_kind::int_, static_cast<std::uint64_t>(value));
+}
+
+// Ints beyond 64 bits: the interpreter's hash and equality.
+PyObject *
+share_big_int(PyObject *fresh)
 {
     Py_hash_t hash = PyObject_Hash(fresh);
     if (hash == -1) {
         Py_DECREF(fresh);
         return nullptr;
     }
-    PyObject *found = table_of(kind).find_or_add(
-        static_cast<std::uint64_t>(hash), fresh, [fresh](PyObject *constant) {
-            return PyObject_RichCompareBool(constant, fresh, Py_EQ) == 1;
-        });
-    return resolve(fresh, found);
+    return share_object(int_key(hash), fresh, [fresh](PyObject *constant) {
+        return PyLong_CheckExact(constant) &&
+               PyObject_RichCompareBool(constant, fresh, Py_EQ) == 1;
+    });
 }
 
-PyObject *
-share_float(PyObject *fresh)
+std::uint64_t
+float_bits(double value)
 {
-    double value = PyFloat_AS_DOUBLE(fresh);
-    // A NaN's float hash depends on the object, so equal NaN bits never met
-    // in a table; keep them apart.
-    if (std::isnan(value)) {
-        return fresh;
-    }
     std::uint64_t bits;
     std::memcpy(&bits, &value, sizeof(bits));
-    PyObject *found =
-        table_of(share_kind::float_).find_or_add(bits, fresh, [](PyObject *) { return true; });
-    return resolve(fresh, found);
+    return bits;
+}
+
+auto
+same_float_bits(std::uint64_t bits)
+{
+    return [bits](PyObject *constant) {
+        return PyFloat_CheckExact(constant) && float_bits(PyFloat_AS_DOUBLE(constant)) == bits;
+    };
+}
+
+std::uint64_t
+bytes_digest(const char *data, Py_ssize_t size)
+{
+    std::uint64_t h = 0x243F6A8885A308D3u ^ static_cast<std::uint64_t>(size);
+    Py_ssize_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        h = (h ^ word) * 0x9E3779B97F4A7C15u;
+        h ^= h >> 32;
+    }
+    std::uint64_t tail = 0;
+    for (Py_ssize_t k = 0; i < size; i++, k++) {
+        tail |= static_cast<std::uint64_t>(static_cast<unsigned char>(data[i])) << (8 * k);
+    }
+    h = (h ^ tail) * 0x9E3779B97F4A7C15u;
+    return h ^ (h >> 29);
+}
+
+auto
+same_bytes(const char *data, Py_ssize_t size)
+{
+    return [data, size](PyObject *constant) {
+        return PyBytes_CheckExact(constant) && PyBytes_GET_SIZE(constant) == size &&
+               std::memcmp(PyBytes_AS_STRING(constant), data, size) == 0;
+    };
 }
 
 PyObject *
 share_by_identity(share_kind kind, PyObject *fresh)
 {
     IdentityKey key(kind, fresh);
-    PyObject *found =
-        table_of(kind).find_or_add(key.hash(), fresh, [&key, kind](PyObject *constant) {
-            return IdentityKey(kind, constant) == key;
+    PyTypeObject *type = Py_TYPE(fresh);
+    return share_object(
+        kind_key(kind, key.hash()), fresh, [&key, kind, type](PyObject *constant) {
+            return Py_TYPE(constant) == type && IdentityKey(kind, constant) == key;
         });
-    return resolve(fresh, found);
 }
 
 } // namespace
@@ -218,23 +391,97 @@ share_by_identity(share_kind kind, PyObject *fresh)
 void
 create_sharing_tables(void)
 {
-    if (tables == nullptr) {
-        tables = new SharingTable[8];
+    if (sharing == nullptr) {
+        sharing = new SharingIndex;
     }
+}
+
+void
+reserve_sharing_tables(Py_ssize_t count)
+{
+    if (sharing != nullptr && count > 0) {
+        sharing->reserve(static_cast<std::size_t>(count));
+    }
+}
+
+PyObject *
+share_int(long long value)
+{
+    // The interpreter keeps one object for each of these itself.
+    if (sharing == nullptr || (value >= -5 && value <= 256)) {
+        return PyLong_FromLongLong(value);
+    }
+    return share_value(
+        int_key(value), [value](PyObject *constant) { return int_equals(constant, value); },
+        [value] { return PyLong_FromLongLong(value); });
+}
+
+PyObject *
+share_float(double value)
+{
+    // A NaN's float hash depends on the object, so equal NaN bits never met
+    // in a table; keep them apart.
+    if (sharing == nullptr || std::isnan(value)) {
+        return PyFloat_FromDouble(value);
+    }
+    std::uint64_t bits = float_bits(value);
+    return share_value(kind_key(share_kind::float_, bits), same_float_bits(bits),
+                       [value] { return PyFloat_FromDouble(value); });
+}
+
+PyObject *
+share_bytes(const char *data, Py_ssize_t size)
+{
+    // Lengths 0 and 1 give the interpreter's own objects.
+    if (sharing == nullptr || size < 2) {
+        return PyBytes_FromStringAndSize(data, size);
+    }
+    return share_value(kind_key(share_kind::bytes, bytes_digest(data, size)),
+                       same_bytes(data, size),
+                       [data, size] { return PyBytes_FromStringAndSize(data, size); });
 }
 
 PyObject *
 share_constant(share_kind kind, PyObject *fresh)
 {
-    if (tables == nullptr) {
+    if (sharing == nullptr) {
         return fresh;
     }
     switch (kind) {
-    case share_kind::int_:
-    case share_kind::bytes:
-        return share_by_equality(kind, fresh);
-    case share_kind::float_:
-        return share_float(fresh);
+    case share_kind::int_: {
+        int overflow;
+        long long value = PyLong_AsLongLongAndOverflow(fresh, &overflow);
+        if (overflow != 0) {
+            return share_big_int(fresh);
+        }
+        if (value == -1 && PyErr_Occurred()) {
+            Py_DECREF(fresh);
+            return nullptr;
+        }
+        if (value >= -5 && value <= 256) {
+            return fresh;
+        }
+        return share_object(int_key(value), fresh, [value](PyObject *constant) {
+            return int_equals(constant, value);
+        });
+    }
+    case share_kind::float_: {
+        double value = PyFloat_AS_DOUBLE(fresh);
+        if (std::isnan(value)) {
+            return fresh;
+        }
+        std::uint64_t bits = float_bits(value);
+        return share_object(kind_key(kind, bits), fresh, same_float_bits(bits));
+    }
+    case share_kind::bytes: {
+        Py_ssize_t size = PyBytes_GET_SIZE(fresh);
+        if (size < 2) {
+            return fresh;
+        }
+        const char *data = PyBytes_AS_STRING(fresh);
+        return share_object(kind_key(kind, bytes_digest(data, size)), fresh,
+                            same_bytes(data, size));
+    }
     default:
         return share_by_identity(kind, fresh);
     }
