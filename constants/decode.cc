@@ -646,7 +646,8 @@ class Decoder {
 
     PyObject *builtin_type()
     {
-        static PyTypeObject *const types[8] = {
+        // Not static: two of them are only known at run time.
+        PyTypeObject *const types[8] = {
             Py_TYPE(Py_None), &PyEllipsis_Type, Py_TYPE(Py_NotImplemented),
             &PyFunction_Type, &PyGen_Type,      &PyCFunction_Type,
             &PyCode_Type,     &PyModule_Type,
