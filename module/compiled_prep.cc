@@ -10,23 +10,44 @@ PyMemAllocatorEx object_allocator;
 PyMemAllocatorEx memory_allocator;
 
 struct method_descriptor {
-    PyObject *type;
+    PyTypeObject *type;
     const char *name;
     PyObject *cached;
 };
 
 method_descriptor method_cache[] = {
-    {reinterpret_cast<PyObject *>(&PyBytes_Type), "decode", nullptr},
-    {reinterpret_cast<PyObject *>(&PyUnicode_Type), "encode", nullptr},
-    {reinterpret_cast<PyObject *>(&PyUnicode_Type), "endswith", nullptr},
-    {reinterpret_cast<PyObject *>(&PyUnicode_Type), "lstrip", nullptr},
-    {reinterpret_cast<PyObject *>(&PyUnicode_Type), "replace", nullptr},
-    {reinterpret_cast<PyObject *>(&PyUnicode_Type), "rfind", nullptr},
-    {reinterpret_cast<PyObject *>(&PyUnicode_Type), "split", nullptr},
-    {reinterpret_cast<PyObject *>(&PyUnicode_Type), "startswith", nullptr},
+    {&PyBytes_Type, "decode", nullptr},
+    {&PyUnicode_Type, "encode", nullptr},
+    {&PyUnicode_Type, "endswith", nullptr},
+    {&PyUnicode_Type, "lstrip", nullptr},
+    {&PyUnicode_Type, "replace", nullptr},
+    {&PyUnicode_Type, "rfind", nullptr},
+    {&PyUnicode_Type, "split", nullptr},
+    {&PyUnicode_Type, "startswith", nullptr},
 };
 
 PyObject *deep_copy_dispatch;
+
+// getattr(type, name) for a name that the metatype does not define, as the
+// captured methods are: the type's own attribute, bound to no instance,
+// without the lookup in the metatype first. New reference or null.
+PyObject *
+type_attribute(PyTypeObject *type, const char *name)
+{
+    PyObject *key = PyUnicode_FromString(name);
+    if (key == nullptr) {
+        return nullptr;
+    }
+    PyObject *found = _PyType_Lookup(type, key); // borrowed
+    Py_DECREF(key);
+    if (found == nullptr) {
+        // Not there after all: the interpreter's own lookup and its error.
+        return PyObject_GetAttrString(reinterpret_cast<PyObject *>(type), name);
+    }
+    descrgetfunc get = Py_TYPE(found)->tp_descr_get;
+    return get != nullptr ? get(found, nullptr, reinterpret_cast<PyObject *>(type))
+                          : Py_NewRef(found);
+}
 
 void
 add_copy_routine(PyObject *type, runtime_copy_function routine)
@@ -42,7 +63,8 @@ add_copy_routine(PyObject *type, runtime_copy_function routine)
 void
 build_deep_copy_dispatch(void)
 {
-    deep_copy_dispatch = PyDict_New();
+    // Room for all its entries from the start.
+    deep_copy_dispatch = _PyDict_NewPresized(20);
     if (deep_copy_dispatch == nullptr) {
         fatal_print_error_and_abort();
     }
@@ -100,7 +122,7 @@ prepare_compiled_code_early(void)
     PyMem_GetAllocator(PYMEM_DOMAIN_OBJ, &object_allocator);
     PyMem_GetAllocator(PYMEM_DOMAIN_MEM, &memory_allocator);
     for (method_descriptor &method : method_cache) {
-        method.cached = PyObject_GetAttrString(method.type, method.name);
+        method.cached = type_attribute(method.type, method.name);
         if (method.cached == nullptr) {
             fatal_print_error_and_abort();
         }

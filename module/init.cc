@@ -176,7 +176,8 @@ module_exec_slot(PyObject *module)
         saved_module_setattr = PyModule_Type.tp_setattro;
         PyModule_Type.tp_setattro = module_setattr_hook;
     }
-    PyObject *file = PyDict_GetItemString(package_dict, "__file__");  // borrowed
+    // borrowed; the pooled name is interned, which makes the lookup cheap
+    PyObject *file = PyDict_GetItem(package_dict, global_pool[global_pool::dunder_file]);
     Py_XSETREF(saved_file_value, Py_XNewRef(file));
     Py_XSETREF(saved_file_dict, file != nullptr ? Py_NewRef(package_dict) : nullptr);
     return 0;
