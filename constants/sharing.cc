@@ -11,6 +11,7 @@
 // match checks the type of the constant found.
 #include "constants/internal.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -128,12 +129,17 @@ class IdentityKey {
 // The list is read only on a probable match.
 class SharingIndex {
   public:
+    SharingIndex() = default;
+    // The slots may be the table's own.
+    SharingIndex(const SharingIndex &) = delete;
+    SharingIndex &operator=(const SharingIndex &) = delete;
+
     // The constant under `key` that `same` accepts, or null with *hole set
     // to the slot for the key's constant (add). Room for that one addition
     // is made first, so the hole stays valid until the next lookup.
     template <typename Same> PyObject *find(std::uint64_t key, Same same, std::size_t *hole)
     {
-        if (4 * (size_ + 1) > 3 * capacity_ || size_ == chunks_.size() * chunk_entries) {
+        if (4 * (size_ + 1) > 3 * capacity_ || size_ == entry_capacity()) {
             reserve(1);
         }
         std::uint64_t digest = digest_of(key);
@@ -165,17 +171,14 @@ class SharingIndex {
     void reserve(std::size_t more)
     {
         std::size_t needed = size_ + more;
-        while (chunks_.size() * chunk_entries < needed) {
-            // The first chunk is often the only one, and mostly untouched.
-            auto *chunk = static_cast<Entry *>(
-                chunks_.empty() ? std::malloc(chunk_entries * sizeof(Entry))
-                                : table_memory(chunk_entries * sizeof(Entry)));
+        while (entry_capacity() < needed) {
+            auto *chunk = static_cast<Entry *>(table_memory(chunk_entries * sizeof(Entry)));
             if (chunk == nullptr) {
                 out_of_memory();
             }
             chunks_.push_back(chunk);
         }
-        std::size_t capacity = capacity_ == 0 ? min_capacity : capacity_;
+        std::size_t capacity = capacity_;
         while (4 * needed > 3 * capacity) {
             capacity *= 2;
         }
@@ -190,8 +193,9 @@ class SharingIndex {
         PyObject *constant;
     };
 
-    static constexpr std::size_t min_capacity = 256;
-    // 64 KiB of entries a chunk.
+    // The start-up pools fit in the first entries and slots, kept in the
+    // table itself; only large sections need more, 64 KiB of entries a chunk.
+    static constexpr std::size_t first_entries = 256;
     static constexpr std::size_t chunk_entries = 4096;
 
     [[noreturn]] static void out_of_memory()
@@ -212,7 +216,19 @@ class SharingIndex {
         return key;
     }
 
-    Entry &entry_at(std::size_t n) { return chunks_[n / chunk_entries][n % chunk_entries]; }
+    std::size_t entry_capacity() const
+    {
+        return first_entries + chunks_.size() * chunk_entries;
+    }
+
+    Entry &entry_at(std::size_t n)
+    {
+        if (n < first_entries) {
+            return first_entries_[n];
+        }
+        n -= first_entries;
+        return chunks_[n / chunk_entries][n % chunk_entries];
+    }
 
     void rebuild(std::size_t capacity)
     {
@@ -225,13 +241,13 @@ class SharingIndex {
         if (slots == nullptr) {
             out_of_memory();
         }
-        if (slots_ != nullptr) {
+        if (slots_ != first_slots_) {
             release_table_memory(slots_, capacity_ * sizeof(std::uint32_t));
         }
         slots_ = slots;
         capacity_ = capacity;
         mask_ = static_cast<std::uint32_t>(capacity - 1);
-        shift_ = 64 - static_cast<unsigned>(__builtin_ctzll(capacity));
+        shift_ = 64 - static_cast<unsigned>(std::countr_zero(capacity));
         for (std::size_t n = 0; n < size_; n++) {
             std::uint64_t digest = digest_of(entry_at(n).key);
             std::size_t i = digest >> shift_;
@@ -243,12 +259,14 @@ class SharingIndex {
         }
     }
 
+    Entry first_entries_[first_entries];
     std::vector<Entry *> chunks_;
     std::size_t size_ = 0;
-    std::uint32_t *slots_ = nullptr;
-    std::size_t capacity_ = 0;
-    std::uint32_t mask_ = 0;
-    unsigned shift_ = 64;
+    std::uint32_t first_slots_[first_entries] = {};
+    std::uint32_t *slots_ = first_slots_;
+    std::size_t capacity_ = first_entries;
+    std::uint32_t mask_ = first_entries - 1;
+    unsigned shift_ = 64 - std::countr_zero(first_entries);
 };
 
 // Made once and never released, like the constants in it.
