@@ -176,8 +176,13 @@ module_exec_slot(PyObject *module)
         saved_module_setattr = PyModule_Type.tp_setattro;
         PyModule_Type.tp_setattro = module_setattr_hook;
     }
-    // borrowed; the pooled name is interned, which makes the lookup cheap
-    PyObject *file = PyDict_GetItem(package_dict, global_pool[global_pool::dunder_file]);
+    // Borrowed; read with the pooled (interned) name. A failed lookup counts
+    // as a missing __file__.
+    PyObject *file =
+        PyDict_GetItemWithError(package_dict, global_pool[global_pool::dunder_file]);
+    if (file == nullptr) {
+        PyErr_Clear();
+    }
     Py_XSETREF(saved_file_value, Py_XNewRef(file));
     Py_XSETREF(saved_file_dict, file != nullptr ? Py_NewRef(package_dict) : nullptr);
     return 0;
