@@ -14,8 +14,9 @@
 // Carry-less multiplication, where the processor has it: the check runs on
 // every start-up, and byte by byte it is a sizeable part of decoding the
 // pools. The features are read from the C library's record, since asking
-// the processor itself costs more than the whole check under a hypervisor.
-#if defined(__x86_64__) && __has_include(<sys/platform/x86.h>)
+// the processor itself costs more than the whole check under a hypervisor
+// (clang cannot read that header as C++).
+#if defined(__x86_64__) && !defined(__clang__) && __has_include(<sys/platform/x86.h>)
 #define TARV_CRC_FOLDING 1
 #include <immintrin.h>
 #include <sys/platform/x86.h>
