@@ -7,6 +7,18 @@
 namespace constants_test {
 namespace {
 
+// Bytes 3, 10, 17, ... (7i + 3 modulo 256): long inputs, whose blocks the
+// check may fold 16 bytes at a time, with every byte value in them.
+std::string
+byte_pattern(std::size_t size)
+{
+    std::string out;
+    for (std::size_t i = 0; i < size; i++) {
+        out += static_cast<char>((i * 7 + 3) & 0xFF);
+    }
+    return out;
+}
+
 TEST(Crc32, MatchesTheStandardCheckValues)
 {
     const struct {
@@ -17,6 +29,12 @@ TEST(Crc32, MatchesTheStandardCheckValues)
         {"123456789", 0xCBF43926u},
         {"The quick brown fox jumps over the lazy dog", 0x414FA339u},
         {std::string(1, '\0'), 0xD202EF8Du},
+        {repeat("The quick brown fox jumps over the lazy dog", 10), 0x8FF719D4u},
+        {byte_pattern(64), 0xCBD9ECF0u},
+        {byte_pattern(79), 0xF8BDAEACu},
+        {byte_pattern(128), 0xBD5D2E01u},
+        {byte_pattern(1000), 0x17BC2A46u},
+        {byte_pattern(4096), 0x5E4E1995u},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(constants_crc32(bytes_of(c.data), c.data.size()), c.crc) << c.data;
