@@ -1,7 +1,10 @@
-// Start-up's part of the loader: the type and its place in sys.meta_path.
+// Start-up's part of the loader: the types, the loader's place in
+// sys.meta_path and its path hook in sys.path_hooks.
 #include "loader/internal.h"
 #include "loader/loader.h"
+#include "loader/methods.h"
 #include "module/module.h"
+#include "resources/resources.h"
 #include "runtime/runtime.h"
 
 void
@@ -10,6 +13,7 @@ install_loader(void)
     if (runtime_ready_type(&anneal_module_loader_type, nullptr) < 0) {
         fatal_print_error_and_abort();
     }
+    ready_resource_types();
     PyObject *loader = new_loader_object(nullptr);
     PyObject *meta_path = PySys_GetObject("meta_path"); // borrowed
     if (loader == nullptr || meta_path == nullptr) {
@@ -18,5 +22,6 @@ install_loader(void)
     // After the builtin and frozen importers, ahead of the path finder;
     // appended when the list is shorter.
     runtime_list_insert(meta_path, 2, loader);
+    install_path_hook(loader);
     Py_DECREF(loader);
 }

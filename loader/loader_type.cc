@@ -5,12 +5,17 @@
 #include "constants/constants.h"
 #include "loader/internal.h"
 #include "loader/loader.h"
+#include "loader/methods.h"
+#include "resources/resources.h"
 
 namespace {
 
 struct LoaderObject {
     PyObject ob_base;
     loader_entry *entry; // borrowed from the module table, or null
+    // Objects made by the path hook: the finder the interpreter's other path
+    // hooks give for the same directory (owned), or null.
+    PyObject *directory_finder;
 };
 
 // Loader objects are made for every package execution and every path hook
@@ -26,6 +31,7 @@ void
 loader_dealloc(PyObject *self)
 {
     PyObject_GC_UnTrack(self);
+    Py_CLEAR(reinterpret_cast<LoaderObject *>(self)->directory_finder);
     if (free_list_count >= free_list_capacity) {
         PyObject_GC_Del(self);
         return;
@@ -44,10 +50,32 @@ loader_repr(PyObject *self)
 }
 
 int
-loader_traverse(PyObject *, visitproc, void *)
+loader_traverse(PyObject *self, visitproc visit, void *arg)
 {
-    // The object holds no Python references.
+    Py_VISIT(reinterpret_cast<LoaderObject *>(self)->directory_finder);
     return 0;
+}
+
+int
+loader_clear(PyObject *self)
+{
+    Py_CLEAR(reinterpret_cast<LoaderObject *>(self)->directory_finder);
+    return 0;
+}
+
+// Objects made by the path hook answer find_spec and invalidate_caches as
+// path entry finders of their directory; every other lookup is generic.
+PyObject *
+loader_getattro(PyObject *self, PyObject *name)
+{
+    LoaderObject *loader = reinterpret_cast<LoaderObject *>(self);
+    if (loader->directory_finder != nullptr) {
+        PyObject *method = path_entry_method(self, name);
+        if (method != nullptr || PyErr_Occurred()) {
+            return method;
+        }
+    }
+    return PyObject_GenericGetAttr(self, name);
 }
 
 PyObject *
@@ -75,21 +103,6 @@ loader_get_path(PyObject *self, void *)
         Py_RETURN_NONE;
     }
     return entry_file_path(entry);
-}
-
-// UTF-8 of a module name, or null with an exception set. *served is false
-// for a name with an embedded NUL: no table name can equal it, and its C
-// text would stand for a shorter name.
-const char *
-module_name_utf8(PyObject *name, bool *served)
-{
-    Py_ssize_t size;
-    const char *utf8 = PyUnicode_AsUTF8AndSize(name, &size);
-    if (utf8 == nullptr) {
-        return nullptr;
-    }
-    *served = memchr(utf8, '\0', static_cast<size_t>(size)) == nullptr;
-    return utf8;
 }
 
 PyObject *
@@ -124,32 +137,7 @@ loader_find_spec(PyObject *, PyObject *args, PyObject *kwds)
             return nullptr;
         }
     }
-    bool served;
-    const char *name = module_name_utf8(fullname, &served);
-    if (name == nullptr) {
-        return nullptr;
-    }
-    if (!served) {
-        Py_RETURN_NONE;
-    }
-    loader_entry *entry = entry_by_name(name);
-    if (entry != nullptr) {
-        return spec_for_entry(fullname, entry);
-    }
-    loader_entry *package = package_entry_for(name);
-    if (package == nullptr) {
-        Py_RETURN_NONE;
-    }
-    if (search_package_dirs(fullname, package->name)) {
-        PyObject *spec = make_module_spec(fullname, nullptr, false);
-        if (spec != nullptr) {
-            return spec;
-        }
-    }
-    if (PyErr_Occurred()) {
-        return nullptr;
-    }
-    Py_RETURN_NONE;
+    return find_table_spec(fullname);
 }
 
 PyObject *
@@ -220,16 +208,53 @@ loader_exec_module(PyObject *, PyObject *args, PyObject *kwds)
     return result;
 }
 
+PyObject *
+loader_get_resource_reader(PyObject *, PyObject *args, PyObject *kwds)
+{
+    static const char *keywords[] = {"module", nullptr};
+    PyObject *module;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O:get_resource_reader",
+                                     const_cast<char **>(keywords), &module)) {
+        return nullptr;
+    }
+    return get_resource_reader(module);
+}
+
+PyObject *
+loader_find_distributions(PyObject *, PyObject *args, PyObject *kwds)
+{
+    static const char *keywords[] = {"context", nullptr};
+    PyObject *context;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O:find_distributions",
+                                     const_cast<char **>(keywords), &context)) {
+        return nullptr;
+    }
+    return find_distributions(context);
+}
+
+// The methods take (args, kwds); the table stores them as PyCFunction.
+template <typename Function>
+PyCFunction
+as_cfunction(Function function)
+{
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(function));
+}
+
+constexpr int static_method = METH_STATIC | METH_VARARGS | METH_KEYWORDS;
+
 PyMethodDef loader_methods[] = {
-    {"find_spec",
-     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(loader_find_spec)),
-     METH_STATIC | METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"create_module",
-     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(loader_create_module)),
-     METH_STATIC | METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"exec_module",
-     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(loader_exec_module)),
-     METH_STATIC | METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"iter_modules", as_cfunction(loader_iter_modules), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"get_data", as_cfunction(loader_get_data), static_method, nullptr},
+    {"find_module", as_cfunction(loader_find_module), static_method, nullptr},
+    {"load_module", as_cfunction(loader_load_module), static_method, nullptr},
+    {"is_package", as_cfunction(loader_is_package), static_method, nullptr},
+    {"module_repr", as_cfunction(loader_module_repr), static_method, nullptr},
+    {"find_spec", as_cfunction(loader_find_spec), static_method, nullptr},
+    {"create_module", as_cfunction(loader_create_module), static_method, nullptr},
+    {"exec_module", as_cfunction(loader_exec_module), static_method, nullptr},
+    {"get_resource_reader", as_cfunction(loader_get_resource_reader), static_method, nullptr},
+    {"find_distributions", as_cfunction(loader_find_distributions), static_method, nullptr},
+    {"sys_path_hook", as_cfunction(loader_sys_path_hook), static_method, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -241,6 +266,52 @@ PyGetSetDef loader_getset[] = {
 };
 
 } // namespace
+
+// UTF-8 of a module name, or null with an exception set. *served is false
+// for a name with an embedded NUL: no table name can equal it, and its C
+// text would stand for a shorter name.
+const char *
+module_name_utf8(PyObject *name, bool *served)
+{
+    Py_ssize_t size;
+    const char *utf8 = PyUnicode_AsUTF8AndSize(name, &size);
+    if (utf8 == nullptr) {
+        return nullptr;
+    }
+    *served = memchr(utf8, '\0', static_cast<size_t>(size)) == nullptr;
+    return utf8;
+}
+
+PyObject *
+find_table_spec(PyObject *fullname)
+{
+    bool served;
+    const char *name = module_name_utf8(fullname, &served);
+    if (name == nullptr) {
+        return nullptr;
+    }
+    if (!served) {
+        Py_RETURN_NONE;
+    }
+    loader_entry *entry = entry_by_name(name);
+    if (entry != nullptr) {
+        return spec_for_entry(fullname, entry);
+    }
+    loader_entry *package = package_entry_for(name);
+    if (package == nullptr) {
+        Py_RETURN_NONE;
+    }
+    if (search_package_dirs(fullname, package->name)) {
+        PyObject *spec = make_module_spec(fullname, nullptr, false);
+        if (spec != nullptr) {
+            return spec;
+        }
+    }
+    if (PyErr_Occurred()) {
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
 
 // clang-format off
 PyTypeObject anneal_module_loader_type = {
@@ -260,13 +331,13 @@ PyTypeObject anneal_module_loader_type = {
     nullptr,                                    /* tp_hash */
     nullptr,                                    /* tp_call */
     nullptr,                                    /* tp_str */
-    PyObject_GenericGetAttr,                    /* tp_getattro */
+    loader_getattro,                            /* tp_getattro */
     nullptr,                                    /* tp_setattro */
     nullptr,                                    /* tp_as_buffer */
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,    /* tp_flags */
     nullptr,                                    /* tp_doc */
     loader_traverse,                            /* tp_traverse */
-    nullptr,                                    /* tp_clear */
+    loader_clear,                               /* tp_clear */
     nullptr,                                    /* tp_richcompare */
     0,                                          /* tp_weaklistoffset */
     nullptr,                                    /* tp_iter */
@@ -312,8 +383,27 @@ new_loader_object(loader_entry *entry)
         }
     }
     loader->entry = entry;
+    loader->directory_finder = nullptr;
     PyObject_GC_Track(loader);
     return reinterpret_cast<PyObject *>(loader);
+}
+
+loader_entry *
+loader_object_entry(PyObject *loader)
+{
+    return reinterpret_cast<LoaderObject *>(loader)->entry;
+}
+
+PyObject *
+loader_directory_finder(PyObject *loader)
+{
+    return reinterpret_cast<LoaderObject *>(loader)->directory_finder;
+}
+
+void
+loader_set_directory_finder(PyObject *loader, PyObject *finder)
+{
+    Py_XSETREF(reinterpret_cast<LoaderObject *>(loader)->directory_finder, Py_XNewRef(finder));
 }
 
 PyObject *
