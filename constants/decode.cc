@@ -27,32 +27,6 @@ const unsigned char *blob_end;
 PyObject *special_floats[6];
 PyObject *empty_frozenset;
 
-// Owns one reference and releases it on every path, also when the fuzzing
-// build turns a fatal stop into an exception.
-class Ref {
-  public:
-    explicit Ref(PyObject *op = nullptr) : op_(op) {}
-    ~Ref() { Py_XDECREF(op_); }
-    Ref(const Ref &) = delete;
-    Ref &operator=(const Ref &) = delete;
-
-    PyObject *get() const { return op_; }
-    PyObject *release()
-    {
-        PyObject *op = op_;
-        op_ = nullptr;
-        return op;
-    }
-    void reset(PyObject *op)
-    {
-        PyObject *old = op_;
-        op_ = op;
-        Py_XDECREF(old);
-    }
-
-  private:
-    PyObject *op_;
-};
 
 // Slots for dict members and set members: on the stack when few; counts come
 // from the blob, so large runs go to the heap rather than to an unbounded

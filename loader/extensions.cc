@@ -11,6 +11,7 @@
 #include "constants/constants.h"
 #include "module/module.h"
 #include "platform/platform.h"
+#include "runtime/runtime.h"
 
 // package_context.c: the interpreter's package context lives in runtime state
 // that only C can reach.
@@ -18,32 +19,6 @@ extern "C" const char *loader_swap_package_context(const char *context);
 
 namespace {
 
-// Owns one reference and releases it on every path.
-class Ref {
-  public:
-    explicit Ref(PyObject *op = nullptr) : op_(op) {}
-    ~Ref() { Py_XDECREF(op_); }
-    Ref(const Ref &) = delete;
-    Ref &operator=(const Ref &) = delete;
-
-    PyObject *get() const { return op_; }
-    explicit operator bool() const { return op_ != nullptr; }
-    PyObject *release()
-    {
-        PyObject *op = op_;
-        op_ = nullptr;
-        return op;
-    }
-    void reset(PyObject *op)
-    {
-        PyObject *old = op_;
-        op_ = op;
-        Py_XDECREF(old);
-    }
-
-  private:
-    PyObject *op_;
-};
 
 typedef PyObject *(*extension_init_function)(void);
 

@@ -10,7 +10,6 @@
 #include "platform/platform.h"
 #include "runtime/runtime.h"
 
-using resources::Ref;
 
 namespace {
 

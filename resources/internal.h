@@ -3,38 +3,9 @@
 
 #include <Python.h>
 
+#include "runtime/runtime.h"
+
 struct loader_entry;
-
-namespace resources {
-
-// Owns one reference and releases it on every path.
-class Ref {
-  public:
-    explicit Ref(PyObject *op = nullptr) : op_(op) {}
-    ~Ref() { Py_XDECREF(op_); }
-    Ref(const Ref &) = delete;
-    Ref &operator=(const Ref &) = delete;
-
-    PyObject *get() const { return op_; }
-    explicit operator bool() const { return op_ != nullptr; }
-    PyObject *release()
-    {
-        PyObject *op = op_;
-        op_ = nullptr;
-        return op;
-    }
-    void reset(PyObject *op)
-    {
-        PyObject *old = op_;
-        op_ = op;
-        Py_XDECREF(old);
-    }
-
-  private:
-    PyObject *op_;
-};
-
-} // namespace resources
 
 // head, the platform separator, tail; the separator is left out when head is
 // the empty string. A tail that is not a str raises the concatenation's

@@ -11,7 +11,6 @@
 #include "resources/internal.h"
 #include "runtime/runtime.h"
 
-using resources::Ref;
 
 namespace {
 

@@ -5,6 +5,34 @@
 
 #include <cstdint>
 
+// Owns one reference and releases it on every path (also when the fuzzing
+// build turns a fatal stop into a C++ exception).
+class Ref {
+  public:
+    explicit Ref(PyObject *op = nullptr) : op_(op) {}
+    ~Ref() { Py_XDECREF(op_); }
+    Ref(const Ref &) = delete;
+    Ref &operator=(const Ref &) = delete;
+
+    PyObject *get() const { return op_; }
+    explicit operator bool() const { return op_ != nullptr; }
+    PyObject *release()
+    {
+        PyObject *op = op_;
+        op_ = nullptr;
+        return op;
+    }
+    void reset(PyObject *op)
+    {
+        PyObject *old = op_;
+        op_ = op;
+        Py_XDECREF(old);
+    }
+
+  private:
+    PyObject *op_;
+};
+
 // Readies a static type of the runtime: sets its base when given, gives it
 // object's generic attribute lookup when it asks for none, marks it immutable.
 // Returns 0, or -1 with an exception set.

@@ -9,29 +9,21 @@
 
 namespace {
 
-struct Ref {
-    PyObject *p;
-    explicit Ref(PyObject *o) : p(o) {}
-    ~Ref() { Py_XDECREF(p); }
-    Ref(const Ref &) = delete;
-    Ref &operator=(const Ref &) = delete;
-};
-
 // Evaluates a Python expression with `code` bound to the name "code".
 std::string
 eval_with(PyObject *code, const char *expression)
 {
     Ref globals(PyDict_New());
-    PyDict_SetItemString(globals.p, "__builtins__", PyEval_GetBuiltins());
-    PyDict_SetItemString(globals.p, "code", code);
-    Ref result(PyRun_String(expression, Py_eval_input, globals.p, globals.p));
-    if (result.p == nullptr) {
+    PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins());
+    PyDict_SetItemString(globals.get(), "code", code);
+    Ref result(PyRun_String(expression, Py_eval_input, globals.get(), globals.get()));
+    if (result.get() == nullptr) {
         PyErr_Print();
         ADD_FAILURE() << "evaluating " << expression;
         return "";
     }
-    Ref text(PyObject_Str(result.p));
-    return PyUnicode_AsUTF8(text.p);
+    Ref text(PyObject_Str(result.get()));
+    return PyUnicode_AsUTF8(text.get());
 }
 
 TEST(CodeObject, CarriesTheGivenValues)
@@ -55,18 +47,18 @@ TEST(CodeObject, CarriesTheGivenValues)
         Ref varnames(PyRun_String(c.varnames, Py_eval_input, PyEval_GetBuiltins(),
                                   PyEval_GetBuiltins()));
         int line = c.flags ? 7 : 1;
-        Ref code(runtime_make_code_object(filename.p, line, c.flags, name.p, qualname.p,
-                                          varnames.p, nullptr, c.argcount, c.kwonly,
+        Ref code(runtime_make_code_object(filename.get(), line, c.flags, name.get(), qualname.get(),
+                                          varnames.get(), nullptr, c.argcount, c.kwonly,
                                           c.posonly));
-        ASSERT_NE(code.p, nullptr);
-        EXPECT_EQ(eval_with(code.p,
+        ASSERT_NE(code.get(), nullptr);
+        EXPECT_EQ(eval_with(code.get(),
                             "(code.co_filename, code.co_firstlineno, code.co_flags, "
                             "code.co_name, code.co_qualname, code.co_varnames, "
                             "code.co_freevars, code.co_argcount, code.co_kwonlyargcount, "
                             "code.co_posonlyargcount, code.co_nlocals)"),
                   c.expected);
         // Line information is well formed and names the first line.
-        EXPECT_EQ(eval_with(code.p, "{l for _, _, l in code.co_lines()} == {code.co_firstlineno}"),
+        EXPECT_EQ(eval_with(code.get(), "{l for _, _, l in code.co_lines()} == {code.co_firstlineno}"),
                   "True");
     }
 }
@@ -76,9 +68,9 @@ TEST(CodeObject, RunningThePlaceholderRaises)
     Ref name(PyUnicode_FromString("<module x>"));
     Ref empty(PyTuple_New(0));
     Ref module_code(
-        runtime_make_code_object(nullptr, 1, 0, name.p, nullptr, empty.p, nullptr, 0, 0, 0));
-    ASSERT_NE(module_code.p, nullptr);
-    EXPECT_EQ(eval_with(module_code.p, "code.co_filename"), "");
+        runtime_make_code_object(nullptr, 1, 0, name.get(), nullptr, empty.get(), nullptr, 0, 0, 0));
+    ASSERT_NE(module_code.get(), nullptr);
+    EXPECT_EQ(eval_with(module_code.get(), "code.co_filename"), "");
 
     const char *runs[] = {
         "exec(code, {})",
@@ -87,14 +79,14 @@ TEST(CodeObject, RunningThePlaceholderRaises)
     for (const char *run : runs) {
         std::string check = std::string("(lambda: [") + run + ", None])";
         Ref globals(PyDict_New());
-        PyDict_SetItemString(globals.p, "__builtins__", PyEval_GetBuiltins());
-        PyDict_SetItemString(globals.p, "code", module_code.p);
-        Ref result(PyRun_String(run, Py_eval_input, globals.p, globals.p));
-        ASSERT_EQ(result.p, nullptr) << run;
+        PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins());
+        PyDict_SetItemString(globals.get(), "code", module_code.get());
+        Ref result(PyRun_String(run, Py_eval_input, globals.get(), globals.get()));
+        ASSERT_EQ(result.get(), nullptr) << run;
         ASSERT_TRUE(PyErr_ExceptionMatches(PyExc_RuntimeError)) << run;
         PyObject *error = PyErr_GetRaisedException();
         Ref text(PyObject_Str(error));
-        EXPECT_STREQ(PyUnicode_AsUTF8(text.p), "Compiled function bytecode used");
+        EXPECT_STREQ(PyUnicode_AsUTF8(text.get()), "Compiled function bytecode used");
         Py_DECREF(error);
     }
 }
