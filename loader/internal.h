@@ -26,3 +26,7 @@ PyObject *found_extension_path(PyObject *fullname);
 // Loads and initialises the extension library at `path` as `fullname`.
 // New reference or null with an exception set.
 PyObject *load_found_extension(PyObject *fullname, PyObject *path);
+
+// Whether the embedder's own frozen table (PyImport_FrozenModules) names
+// `name`; false when there is no such table.
+bool in_embedder_frozen_table(const char *name);

@@ -23,13 +23,7 @@ int
 has_frozen_module(PyObject *name, const char *name_utf8)
 {
     if (PyImport_FrozenModules != nullptr) {
-        for (const _frozen *record = PyImport_FrozenModules; record->name != nullptr;
-             record++) {
-            if (strcmp(record->name, name_utf8) == 0) {
-                return 1;
-            }
-        }
-        return 0;
+        return in_embedder_frozen_table(name_utf8) ? 1 : 0;
     }
     if (is_frozen_function == nullptr) {
         PyObject *imp = PyImport_ImportModule("_imp");

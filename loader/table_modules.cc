@@ -23,15 +23,7 @@ constexpr size_t bytecode_path_size = 257;
 bool
 is_frozen_module(const char *name)
 {
-    if (PyImport_FrozenModules == nullptr) {
-        return true;
-    }
-    for (const _frozen *record = PyImport_FrozenModules; record->name != nullptr; record++) {
-        if (strcmp(record->name, name) == 0) {
-            return true;
-        }
-    }
-    return false;
+    return PyImport_FrozenModules == nullptr || in_embedder_frozen_table(name);
 }
 
 // New reference to sys.modules[name]; ImportError when the module is gone.
@@ -320,4 +312,18 @@ import_table_module(const char *name)
     Py_XDECREF(module);
     Py_DECREF(name_object);
     return result;
+}
+
+bool
+in_embedder_frozen_table(const char *name)
+{
+    if (PyImport_FrozenModules == nullptr) {
+        return false;
+    }
+    for (const _frozen *record = PyImport_FrozenModules; record->name != nullptr; record++) {
+        if (strcmp(record->name, name) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
