@@ -204,20 +204,8 @@ read_file_bytes(PyObject *filename)
         return nullptr;
     }
     PyObject *data = PyObject_CallMethodNoArgs(file, global_pool[global_pool::read]);
-    // A failed read keeps its own error; the file is closed all the same.
-    PyObject *failure = data == nullptr ? PyErr_GetRaisedException() : nullptr;
-    PyObject *closed = PyObject_CallMethodNoArgs(file, global_pool[global_pool::close]);
+    data = runtime_close_after_read(file, data);
     Py_DECREF(file);
-    if (failure != nullptr) {
-        Py_XDECREF(closed);
-        PyErr_SetRaisedException(failure);
-        return nullptr;
-    }
-    if (closed == nullptr) {
-        Py_DECREF(data);
-        return nullptr;
-    }
-    Py_DECREF(closed);
     return data;
 }
 

@@ -109,29 +109,6 @@ full_path(FilesObject *self)
     return joined;
 }
 
-// Returns `data` after file.close(); on a null `data` closes the file all
-// the same and keeps the pending exception.
-PyObject *
-close_after_read(PyObject *file, PyObject *data)
-{
-    PyObject *pending = data == nullptr ? PyErr_GetRaisedException() : nullptr;
-    PyObject *closed = PyObject_CallMethodNoArgs(file, pool(global_pool::close));
-    if (pending != nullptr) {
-        if (closed == nullptr) {
-            PyErr_Clear();
-        }
-        Py_XDECREF(closed);
-        PyErr_SetRaisedException(pending);
-        return nullptr;
-    }
-    if (closed == nullptr) {
-        Py_DECREF(data);
-        return nullptr;
-    }
-    Py_DECREF(closed);
-    return data;
-}
-
 // file.read() then file.close(); takes over `file` (null passes through).
 PyObject *
 read_whole_file(PyObject *file)
@@ -140,7 +117,7 @@ read_whole_file(PyObject *file)
         return nullptr;
     }
     PyObject *data = PyObject_CallMethodNoArgs(file, pool(global_pool::read));
-    data = close_after_read(file, data);
+    data = runtime_close_after_read(file, data);
     Py_DECREF(file);
     return data;
 }

@@ -1,6 +1,7 @@
 // Small operations of the runtime used across the library.
 #include "runtime/runtime.h"
 
+#include "constants/constants.h"
 #include "module/module.h"
 
 int
@@ -63,4 +64,26 @@ PyObject *
 runtime_int_from_int32(int32_t value)
 {
     return PyLong_FromLong(value);
+}
+
+PyObject *
+runtime_close_after_read(PyObject *file, PyObject *data)
+{
+    // A failed read keeps its own error; the file is closed all the same.
+    PyObject *pending = data == nullptr ? PyErr_GetRaisedException() : nullptr;
+    PyObject *closed = PyObject_CallMethodNoArgs(file, global_pool[global_pool::close]);
+    if (pending != nullptr) {
+        if (closed == nullptr) {
+            PyErr_Clear();
+        }
+        Py_XDECREF(closed);
+        PyErr_SetRaisedException(pending);
+        return nullptr;
+    }
+    if (closed == nullptr) {
+        Py_DECREF(data);
+        return nullptr;
+    }
+    Py_DECREF(closed);
+    return data;
 }

@@ -92,6 +92,11 @@ PyObject *runtime_call1(PyObject *callable, PyObject *arg);
 PyObject *runtime_call2(PyObject *callable, PyObject *arg1, PyObject *arg2);
 PyObject *runtime_call_args(PyObject *callable, PyObject *args);
 
+// `data` (the result of file.read(), new reference or null) after
+// file.close(). A failed read closes the file all the same and keeps its own
+// error; a failed close fails the call. New reference or null.
+PyObject *runtime_close_after_read(PyObject *file, PyObject *data);
+
 // Inserts item at index, clamped to the list's length. Ends the process when
 // the list cannot grow.
 void runtime_list_insert(PyObject *list, Py_ssize_t index, PyObject *item);
