@@ -115,9 +115,7 @@ class ExtensionTestCase(LibraryTestCase):
                 shutil.copyfile(PROBES.build(**content), target)
         return os.path.realpath(package_dir)
 
-    def run_json(self, code, **kwargs):
-        out = self.run_ok(PRELUDE + textwrap.dedent(code), **kwargs)
-        return json.loads(out.splitlines()[-1])
+    prelude = PRELUDE
 
 
 class SearchTest(ExtensionTestCase):

@@ -19,17 +19,7 @@ package_dir = tarv_tools.__path__[0]
 
 class PathHookTestCase(LibraryTestCase):
 
-    def run_json(self, code, **kwargs):
-        out = self.run_ok(PRELUDE + textwrap.dedent(code), **kwargs)
-        return json.loads(out.splitlines()[-1])
-
-    def package_files(self, files):
-        """Writes files (relative path -> text) below the package directory."""
-        for relative, text in files.items():
-            path = os.path.join(self.dir, "tarv_tools", relative)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "w") as f:
-                f.write(text)
+    prelude = PRELUDE
 
 
 class InstallationTest(PathHookTestCase):

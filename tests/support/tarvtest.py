@@ -1,6 +1,7 @@
 """Helpers for the Python tests: where the built libraries are, and child
 interpreters that import them from a directory of their own."""
 
+import json
 import os
 import shutil
 import signal
@@ -82,3 +83,19 @@ class LibraryTestCase(unittest.TestCase):
         result = self.run_python(code, **kwargs)
         self.assertEqual(result.returncode, 0, result)
         return result.stdout
+
+    # Child code may start with a prelude of the test module's own.
+    prelude = ""
+
+    def run_json(self, code, **kwargs):
+        """Runs self.prelude + code; its last line of output, read as JSON."""
+        out = self.run_ok(self.prelude + textwrap.dedent(code), **kwargs)
+        return json.loads(out.splitlines()[-1])
+
+    def package_files(self, files):
+        """Writes files (relative path -> text) below the package directory."""
+        for relative, text in files.items():
+            path = os.path.join(self.dir, "tarv_tools", relative)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as f:
+                f.write(text)
