@@ -116,3 +116,41 @@ PyObject *runtime_copy_tuple(PyObject *value);
 PyObject *runtime_copy_set(PyObject *value);
 PyObject *runtime_copy_bytearray(PyObject *value);
 PyObject *runtime_copy_generic_alias(PyObject *value);
+
+// --- Object types of compiled code --------------------------------------------
+// Static type objects, readied by the preparation (runtime_ready_type, in
+// the order and with the bases it lists). Objects are made through the
+// interface for compiled code (runtime/compiled.h).
+
+extern PyTypeObject compiled_cell_type;
+extern PyTypeObject compiled_generator_type;
+extern PyTypeObject compiled_coroutine_type;
+extern PyTypeObject compiled_coroutine_wrapper_type;
+extern PyTypeObject compiled_aiter_wrapper_type;
+extern PyTypeObject compiled_async_generator_type;
+extern PyTypeObject compiled_async_generator_asend_type;
+extern PyTypeObject compiled_async_generator_athrow_type;
+extern PyTypeObject compiled_async_generator_wrapped_value_type;
+extern PyTypeObject compiled_function_type;
+extern PyTypeObject compiled_method_type;
+extern PyTypeObject compiled_frame_type;
+
+// What the interpreter patches read of these objects. Each takes an object
+// of exactly the named type.
+
+// compiled_generator, compiled_coroutine: nonzero while the body executes.
+int runtime_generator_running(PyObject *generator);
+// compiled_generator, compiled_coroutine: 0 not started, 1 started,
+// 2 finished (returned, raised out or closed).
+int runtime_generator_status(PyObject *generator);
+// compiled_function: its code object (borrowed).
+PyObject *runtime_function_code(PyObject *function);
+// compiled_frame: its globals dictionary (borrowed).
+PyObject *runtime_compiled_frame_globals(PyObject *frame);
+
+// The two interpreter slots the preparation captures: tp_init of a class
+// that defines __init__, tp_iternext of one that defines only __iter__.
+// The runtime's object-creation and iteration routines compare against them.
+void runtime_keep_default_slots(initproc generic_init, iternextfunc not_an_iterator_next);
+initproc runtime_generic_init_slot(void);
+iternextfunc runtime_not_an_iterator_next_slot(void);

@@ -1,0 +1,92 @@
+// The runtime's interface for compiled code: what a compiled module's native
+// bodies are written against. Every object made here is an object of one of
+// the runtime's types (runtime.h); the interpreter's own API serves for the
+// rest (calls, attributes, operators).
+//
+// A plain function's body runs with its frame pushed as the thread's current
+// frame. Its locals are runtime_frame_locals(frame): the parameters bound as
+// Python binds them, in the order of co_varnames (positional, keyword-only,
+// then the *args tuple and the **kwargs dict where the code has them), the
+// other local variables (null until set), the cells of the function's
+// closure (one per co_freevars name), then `temporaries` slots of the body's
+// own. The runtime releases them all when the call ends.
+//
+// A generator, coroutine or asynchronous generator (code flags 0x20, 0x80,
+// 0x200) has a resumable body instead. Calling the function binds the
+// arguments into a frame of its own and returns the new object; each resume
+// calls the body with that frame pushed, the point it last suspended at (0 at
+// the start) and the value sent in, or null when an exception was thrown in
+// there (or raised by what it awaited): the exception is then pending and the
+// body handles it or returns null. Locals that must survive a suspension
+// live in the frame's slots. The body ends a step by returning one of:
+//   runtime_yield(generator, point, value)        suspends, yielding value
+//   runtime_yield_from(generator, point, iterable) delegates to iter(iterable)
+//   runtime_await(generator, point, awaitable)     delegates as `await` does
+//   any other value: the return value; null: the exception raised out.
+// After a delegation the body is resumed at `point` with the delegate's
+// return value, or with its exception pending (also when no delegate could be
+// made: iter() or __await__ failed). `point` is the body's own number, never
+// 0. The three take borrowed references.
+#pragma once
+
+#include <Python.h>
+
+// --- Functions -------------------------------------------------------------
+
+// New reference, or null with an exception set.
+typedef PyObject *(*runtime_function_body)(PyObject *frame);
+typedef PyObject *(*runtime_resumable_body)(PyObject *generator, PyObject *frame, int point,
+                                            PyObject *sent);
+
+// What a compiled function runs; static storage, one per function.
+struct runtime_function_def {
+    runtime_function_body body;           // plain functions
+    runtime_resumable_body resumable;     // generator, coroutine, async generator
+    int temporaries;                      // extra frame slots for the body
+};
+
+// A compiled_function running `def` with the code object's names, counts and
+// flags (runtime_make_code_object). `globals` is the module's dictionary;
+// `defaults` a tuple, `kwdefaults` a dict, `closure` a tuple of compiled
+// cells (one per free variable), `doc` and `annotations` any object: each may
+// be null (absent). Its builtins and __module__ come from the globals as for
+// a Python function. New reference, or null with an exception set.
+PyObject *runtime_function_new(const runtime_function_def *def, PyObject *code,
+                               PyObject *globals, PyObject *defaults, PyObject *kwdefaults,
+                               PyObject *closure, PyObject *doc, PyObject *annotations);
+
+// A compiled_method binding `function` to `self`. New reference or null.
+PyObject *runtime_method_new(PyObject *function, PyObject *self);
+
+// --- Frames ----------------------------------------------------------------
+
+// The frame's slots (see above). Borrowed storage, valid while the frame is.
+PyObject **runtime_frame_locals(PyObject *frame);
+
+// The line the body is at: what f_lineno and traceback entries show.
+void runtime_frame_set_line(PyObject *frame, int line);
+
+// The function whose call made the frame, and its globals (borrowed).
+PyObject *runtime_frame_function(PyObject *frame);
+PyObject *runtime_frame_globals(PyObject *frame);
+
+// --- Cells -----------------------------------------------------------------
+
+// A compiled_cell holding `value` (null: empty). New reference or null.
+PyObject *runtime_cell_new(PyObject *value);
+// The cell's value (borrowed), or null when empty (no exception set).
+PyObject *runtime_cell_get(PyObject *cell);
+// Stores `value` (null empties it).
+void runtime_cell_set(PyObject *cell, PyObject *value);
+
+// --- Exceptions ------------------------------------------------------------
+
+// `raise value`: an exception class is called, an instance raised as it is;
+// anything else raises TypeError. Always returns null.
+PyObject *runtime_raise(PyObject *value);
+
+// --- Resumable bodies ------------------------------------------------------
+
+PyObject *runtime_yield(PyObject *generator, int point, PyObject *value);
+PyObject *runtime_yield_from(PyObject *generator, int point, PyObject *iterable);
+PyObject *runtime_await(PyObject *generator, int point, PyObject *awaitable);
