@@ -31,6 +31,8 @@
 
 #include <Python.h>
 
+#include "runtime/runtime.h"
+
 // --- Functions -------------------------------------------------------------
 
 // New reference, or null with an exception set.
@@ -66,9 +68,9 @@ PyObject **runtime_frame_locals(PyObject *frame);
 // The line the body is at: what f_lineno and traceback entries show.
 void runtime_frame_set_line(PyObject *frame, int line);
 
-// The function whose call made the frame, and its globals (borrowed).
+// The function whose call made the frame (borrowed). Its globals:
+// runtime_compiled_frame_globals (runtime.h).
 PyObject *runtime_frame_function(PyObject *frame);
-PyObject *runtime_frame_globals(PyObject *frame);
 
 // --- Cells -----------------------------------------------------------------
 
