@@ -42,9 +42,12 @@ void compiled_frame_push(PyThreadState *tstate, compiled_frame *frame);
 // generator's frame).
 void compiled_frame_pop(PyThreadState *tstate, compiled_frame *frame, bool keep_back);
 
-// Releases every slot, the f_locals dictionary, f_trace and f_back, and puts
-// the line back to the code's first line: the frame is as new.
+// Releases every slot, the f_locals dictionary, f_trace, f_back and the
+// function, and puts the line back to the code's first line: an idle frame
+// holds nothing but its code, so a function's cached frame makes no cycle.
 void compiled_frame_clear(compiled_frame *frame);
+// Readies a cleared frame for a call of `function` (held strongly again).
+void compiled_frame_attach(compiled_frame *frame, PyObject *function);
 
 // Adds an entry for the frame at its current line to the pending
 // exception's traceback. The exception stays pending (a failure to add the
