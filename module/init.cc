@@ -48,6 +48,21 @@ PyModuleDef module_definition = {
     nullptr, /* m_free */
 };
 
+// A name the preparation cannot take (its parent package's name too long)
+// is an ImportError, before anything is prepared.
+int
+check_module_name(PyObject *module)
+{
+    PyObject *name = PyModule_GetNameObject(module);
+    if (name == nullptr) {
+        return -1;
+    }
+    const char *utf8 = PyUnicode_AsUTF8(name);
+    int result = utf8 != nullptr ? check_parent_package(utf8) : -1;
+    Py_DECREF(name);
+    return result;
+}
+
 void
 capture_package_name(PyObject *module, PyObject **name)
 {
@@ -196,6 +211,9 @@ run_package_code(PyThreadState *tstate, PyObject *module, loader_entry *entry)
     package_module = module;
     package_dict = PyModule_GetDict(module);
     if (!runtime_prepared) {
+        if (check_module_name(module) < 0) {
+            return nullptr;
+        }
         prepare_interpreter(tstate, module);
     }
     return package_body(tstate, module, entry);
