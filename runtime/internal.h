@@ -63,6 +63,9 @@ void compiled_frame_add_traceback(compiled_frame *frame);
 struct compiled_function {
     PyFunctionObject base;
     const runtime_function_def *def;
+    // The code object the function was made with: the parameter names that
+    // keywords bind to, and the frames' code when __code__ no longer fits.
+    PyCodeObject *code;
     // The frame of the last call, kept for the next one while nobody else
     // holds it. Never on a chain when only this holds it.
     compiled_frame *frame_cache;
