@@ -4,7 +4,7 @@ BUILD ?= build
 BUILD_ASAN ?= build-asan
 PYTHON_BIN := $(shell scripts/find-python312 2>/dev/null)
 
-.PHONY: all deps configure build run test test-asan bench fuzz clean
+.PHONY: all deps configure build run test test-asan test-valgrind bench fuzz clean
 
 all: build
 
@@ -33,6 +33,11 @@ test-asan: deps
 	cmake -S . -B $(BUILD_ASAN) -DPYTHON=$(PYTHON_BIN) -DTARV_SANITIZE=ON
 	cmake --build $(BUILD_ASAN) -j$$(nproc)
 	cd $(BUILD_ASAN) && ctest --output-on-failure -j$$(nproc)
+
+# Representative scenarios under valgrind's memcheck.
+test-valgrind: build
+	@scripts/install-deps valgrind
+	$(PYTHON_BIN) tests/valgrind/check.py $(BUILD) $(PYTHON_BIN)
 
 bench: build
 	@scripts/bench $(BUILD) $(PYTHON_BIN)

@@ -37,9 +37,10 @@ compiled_frame *compiled_frame_new(PyObject *function, PyCodeObject *code, int n
 // Makes the frame the thread's current frame (it must not be on a chain).
 void compiled_frame_push(PyThreadState *tstate, compiled_frame *frame);
 // Takes it off again; it must be the current frame. A pending exception is
-// kept. With `keep_back`, a frame that outlives the call keeps the frame
-// below as f_back (a call frame); without, it has none (a suspended
-// generator's frame).
+// kept. Pass `keep_back` only when somebody else holds the frame, so that it
+// outlives the call (a traceback, sys._getframe): it then keeps the frame
+// below as f_back, which may make that frame's object. Without it the frame
+// has no f_back (a cached call frame, a suspended generator's frame).
 void compiled_frame_pop(PyThreadState *tstate, compiled_frame *frame, bool keep_back);
 
 // Releases every slot, the f_locals dictionary, f_trace, f_back and the

@@ -26,6 +26,24 @@ def library_path(variant=None):
     return os.path.join(BUILD_DIR, "variants", variant, LIBRARY_NAME)
 
 
+def fixture_dir():
+    """The directory of the fixture variant, whose library carries the
+    compiled module tarv_tools._fixture."""
+    return os.path.join(BUILD_DIR, "fixture")
+
+
+def import_fixture():
+    """tarv_tools._fixture from the fixture variant, and its Python twin
+    (tests/fixture/twin.py, whose source the compiled objects mirror)."""
+    import importlib
+    if fixture_dir() not in sys.path:
+        sys.path.insert(0, fixture_dir())
+    twin_dir = os.path.join(SOURCE_DIR, "tests", "fixture")
+    if twin_dir not in sys.path:
+        sys.path.insert(0, twin_dir)
+    return importlib.import_module("tarv_tools._fixture"), importlib.import_module("twin")
+
+
 def generated_path(name, variant="production"):
     return os.path.join(BUILD_DIR, "gen", variant, name)
 

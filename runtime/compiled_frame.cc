@@ -1,0 +1,343 @@
+// compiled_frame: the frame of a compiled body.
+//
+// While a body runs, its frame's interpreter-frame data is linked into the
+// thread's frame chain, so sys._getframe, tracebacks of callees, warnings and
+// the frame-walking tools of the standard library see it between its caller
+// and its callees. The data lives inside the object and never moves: the
+// object is its own frame object, and a frame somebody keeps past the call
+// stays valid with its locals, as an interpreter frame does.
+#include "runtime/internal.h"
+
+#include <cstddef>
+
+namespace {
+
+_Py_CODEUNIT *
+first_traceable(PyCodeObject *code)
+{
+    // Earlier instructions would make the frame "incomplete", and every
+    // frame walker would skip it.
+    return _PyCode_CODE(code) + code->_co_firsttraceable;
+}
+
+void
+attach_function(compiled_frame *frame, PyObject *function)
+{
+    auto *func = reinterpret_cast<PyFunctionObject *>(function);
+    frame->data.f_funcobj = Py_NewRef(function);
+    // Borrowed, as in the interpreter's frames: the function holds them.
+    frame->data.f_globals = func->func_globals;
+    frame->data.f_builtins = func->func_builtins;
+}
+
+void
+clear_slots(compiled_frame *frame)
+{
+    for (int i = 0; i < frame->nslots; i++) {
+        Py_CLEAR(frame->data.localsplus[i]);
+    }
+    Py_CLEAR(frame->data.f_locals);
+    frame->base.f_fast_as_locals = 0;
+}
+
+// The frame object of the first complete frame below, while the chain still
+// leads there. New reference, or null at the bottom. A pending exception is
+// kept.
+PyFrameObject *
+frame_below(compiled_frame *frame)
+{
+    PyObject *pending = PyErr_GetRaisedException();
+    PyFrameObject *back = PyFrame_GetBack(&frame->base);
+    if (back == nullptr) {
+        // Only a failed allocation of that frame object gets here; the
+        // frame then ends its chain, as the interpreter's own frames do.
+        PyErr_Clear();
+    }
+    PyErr_SetRaisedException(pending);
+    return back;
+}
+
+// --- The type ------------------------------------------------------------------
+
+int
+frame_traverse(PyObject *self, visitproc visit, void *arg)
+{
+    auto *frame = reinterpret_cast<compiled_frame *>(self);
+    Py_VISIT(frame->base.f_back);
+    Py_VISIT(frame->base.f_trace);
+    Py_VISIT(frame->data.f_funcobj);
+    Py_VISIT(frame->data.f_locals);
+    for (int i = 0; i < frame->nslots; i++) {
+        Py_VISIT(frame->data.localsplus[i]);
+    }
+    return 0;
+}
+
+int
+frame_tp_clear(PyObject *self)
+{
+    auto *frame = reinterpret_cast<compiled_frame *>(self);
+    Py_CLEAR(frame->base.f_back);
+    Py_CLEAR(frame->base.f_trace);
+    // A generator's frame is its generator's to release: the body may still
+    // be resumed to close it and must find its slots.
+    if (frame->generator == nullptr && frame->data.owner != FRAME_OWNED_BY_THREAD) {
+        clear_slots(frame);
+    }
+    return 0;
+}
+
+void
+frame_dealloc(PyObject *self)
+{
+    auto *frame = reinterpret_cast<compiled_frame *>(self);
+    PyObject_GC_UnTrack(self);
+    Py_TRASHCAN_BEGIN(self, frame_dealloc);
+    clear_slots(frame);
+    Py_CLEAR(frame->base.f_back);
+    Py_CLEAR(frame->base.f_trace);
+    Py_CLEAR(frame->data.f_funcobj);
+    PyCodeObject *code = frame->data.f_code;
+    frame->data.f_code = nullptr;
+    PyObject_GC_Del(self);
+    // The code last: clearing the slots may still report through it.
+    Py_XDECREF(code);
+    Py_TRASHCAN_END;
+}
+
+// frame.clear(): the interpreter's version would treat the frame's data as
+// its own (and a generator's as an interpreter generator's).
+PyObject *
+frame_clear_method(PyObject *self, PyObject *)
+{
+    auto *frame = reinterpret_cast<compiled_frame *>(self);
+    if (frame->generator != nullptr) {
+        if (compiled_generator_clear_frame(frame->generator) < 0) {
+            return nullptr;
+        }
+        Py_RETURN_NONE;
+    }
+    if (frame->data.owner == FRAME_OWNED_BY_THREAD) {
+        PyErr_SetString(PyExc_RuntimeError, "cannot clear an executing frame");
+        return nullptr;
+    }
+    Py_CLEAR(frame->base.f_trace);
+    clear_slots(frame);
+    Py_RETURN_NONE;
+}
+
+PyObject *
+frame_sizeof(PyObject *self, PyObject *)
+{
+    auto *frame = reinterpret_cast<compiled_frame *>(self);
+    Py_ssize_t size = Py_TYPE(self)->tp_basicsize +
+                      static_cast<Py_ssize_t>(frame->nslots) * static_cast<Py_ssize_t>(sizeof(PyObject *));
+    return PyLong_FromSsize_t(size);
+}
+
+PyMethodDef frame_methods[] = {
+    {"clear", frame_clear_method, METH_NOARGS,
+     PyDoc_STR("F.clear(): clear most references held by the frame")},
+    {"__sizeof__", frame_sizeof, METH_NOARGS,
+     PyDoc_STR("F.__sizeof__() -> size of F in memory, in bytes")},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+// Base: the interpreter's frame type, with its whole object prefix and real
+// frame data (see internal.h). Dealloc, traverse and clear are the type's
+// own because the data sits after fields of ours, and clear() because the
+// base's would treat a generator's frame as an interpreter generator's.
+PyTypeObject compiled_frame_type = {
+    PyVarObject_HEAD_INIT(nullptr, 0)
+    "compiled_frame",                           /* tp_name */
+    sizeof(compiled_frame),                     /* tp_basicsize */
+    sizeof(PyObject *),                         /* tp_itemsize */
+    frame_dealloc,                              /* tp_dealloc */
+    0,                                          /* tp_vectorcall_offset */
+    nullptr,                                    /* tp_getattr */
+    nullptr,                                    /* tp_setattr */
+    nullptr,                                    /* tp_as_async */
+    nullptr,                                    /* tp_repr: the frame type's */
+    nullptr,                                    /* tp_as_number */
+    nullptr,                                    /* tp_as_sequence */
+    nullptr,                                    /* tp_as_mapping */
+    nullptr,                                    /* tp_hash */
+    nullptr,                                    /* tp_call */
+    nullptr,                                    /* tp_str */
+    nullptr,                                    /* tp_getattro */
+    nullptr,                                    /* tp_setattro */
+    nullptr,                                    /* tp_as_buffer */
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC |
+        Py_TPFLAGS_DISALLOW_INSTANTIATION,      /* tp_flags */
+    nullptr,                                    /* tp_doc */
+    frame_traverse,                             /* tp_traverse */
+    frame_tp_clear,                             /* tp_clear */
+    nullptr,                                    /* tp_richcompare */
+    0,                                          /* tp_weaklistoffset */
+    nullptr,                                    /* tp_iter */
+    nullptr,                                    /* tp_iternext */
+    frame_methods,                              /* tp_methods */
+    nullptr,                                    /* tp_members */
+    nullptr,                                    /* tp_getset: the frame type's */
+    nullptr,                                    /* tp_base: set when readied */
+    nullptr,                                    /* tp_dict */
+    nullptr,                                    /* tp_descr_get */
+    nullptr,                                    /* tp_descr_set */
+    0,                                          /* tp_dictoffset */
+    nullptr,                                    /* tp_init */
+    nullptr,                                    /* tp_alloc */
+    nullptr,                                    /* tp_new */
+    nullptr,                                    /* tp_free */
+    nullptr,                                    /* tp_is_gc */
+    nullptr,                                    /* tp_bases */
+    nullptr,                                    /* tp_mro */
+    nullptr,                                    /* tp_cache */
+    nullptr,                                    /* tp_subclasses */
+    nullptr,                                    /* tp_weaklist */
+    nullptr,                                    /* tp_del */
+    0,                                          /* tp_version_tag */
+    nullptr,                                    /* tp_finalize */
+    nullptr,                                    /* tp_vectorcall */
+    0,                                          /* tp_watched */
+};
+
+compiled_frame *
+compiled_frame_new(PyObject *function, PyCodeObject *code, int nslots)
+{
+    if (nslots < code->co_nlocalsplus) {
+        PyErr_BadInternalCall();
+        return nullptr;
+    }
+    compiled_frame *frame = PyObject_GC_NewVar(compiled_frame, &compiled_frame_type, nslots);
+    if (frame == nullptr) {
+        return nullptr;
+    }
+    // The allocation wrote the item count over f_back: every field is set here.
+    frame->base.f_back = nullptr;
+    frame->base.f_frame = &frame->data;
+    frame->base.f_trace = nullptr;
+    frame->base.f_lineno = code->co_firstlineno;
+    frame->base.f_trace_lines = 1;
+    frame->base.f_trace_opcodes = 0;
+    frame->base.f_fast_as_locals = 0;
+    frame->base._f_frame_data[0] = nullptr;
+    frame->generator = nullptr;
+    frame->nslots = nslots;
+    frame->data.f_code = reinterpret_cast<PyCodeObject *>(Py_NewRef(code));
+    frame->data.previous = nullptr;
+    attach_function(frame, function);
+    frame->data.f_locals = nullptr;
+    // Borrowed: the object is its own frame object, always set so that the
+    // interpreter never makes a second one pointing into this data.
+    frame->data.frame_obj = &frame->base;
+    frame->data.prev_instr = first_traceable(code);
+    // The interpreter sees the code's locals; the temporaries are the body's.
+    frame->data.stacktop = code->co_nlocalsplus;
+    frame->data.return_offset = 0;
+    frame->data.owner = FRAME_OWNED_BY_FRAME_OBJECT;
+    for (int i = 0; i < nslots; i++) {
+        frame->data.localsplus[i] = nullptr;
+    }
+    PyObject_GC_Track(frame);
+    return frame;
+}
+
+void
+compiled_frame_push(PyThreadState *tstate, compiled_frame *frame)
+{
+    if (frame->data.owner != FRAME_OWNED_BY_FRAME_OBJECT) {
+        Py_FatalError("a compiled frame pushed twice");
+    }
+    // While linked, the chain gives f_back.
+    Py_CLEAR(frame->base.f_back);
+    frame->data.previous = tstate->cframe->current_frame;
+    // Owned by the thread: frame.clear() refuses an executing frame.
+    frame->data.owner = FRAME_OWNED_BY_THREAD;
+    tstate->cframe->current_frame = &frame->data;
+}
+
+void
+compiled_frame_pop(PyThreadState *tstate, compiled_frame *frame, bool keep_back)
+{
+    if (tstate->cframe->current_frame != &frame->data) {
+        Py_FatalError("a compiled frame popped out of order");
+    }
+    PyFrameObject *back = keep_back ? frame_below(frame) : nullptr;
+    tstate->cframe->current_frame = frame->data.previous;
+    frame->data.previous = nullptr;  // f_back alone leads down from here on
+    frame->data.owner = FRAME_OWNED_BY_FRAME_OBJECT;
+    frame->base.f_back = back;
+}
+
+void
+compiled_frame_clear(compiled_frame *frame)
+{
+    clear_slots(frame);
+    Py_CLEAR(frame->base.f_trace);
+    Py_CLEAR(frame->base.f_back);
+    Py_CLEAR(frame->data.f_funcobj);
+    frame->data.f_globals = nullptr;
+    frame->data.f_builtins = nullptr;
+    frame->base.f_lineno = frame->data.f_code->co_firstlineno;
+}
+
+void
+compiled_frame_attach(compiled_frame *frame, PyObject *function)
+{
+    attach_function(frame, function);
+}
+
+void
+compiled_frame_add_traceback(compiled_frame *frame)
+{
+    PyObject *exc = PyErr_GetRaisedException();
+    if (exc == nullptr) {
+        return;
+    }
+    // The interpreter's traceback constructor accepts only its own frame
+    // type, so the entry is made here. A last instruction of -1 makes every
+    // printer show tb_lineno, the line the body set.
+    PyTracebackObject *entry = PyObject_GC_New(PyTracebackObject, &PyTraceBack_Type);
+    if (entry == nullptr) {
+        PyErr_Clear();
+        PyErr_SetRaisedException(exc);
+        return;
+    }
+    PyObject *next = PyException_GetTraceback(exc);  // new reference or null
+    entry->tb_next = reinterpret_cast<PyTracebackObject *>(next);
+    entry->tb_frame = reinterpret_cast<PyFrameObject *>(Py_NewRef(&frame->base));
+    entry->tb_lasti = -1;
+    entry->tb_lineno = frame->base.f_lineno;
+    PyObject_GC_Track(entry);
+    if (PyException_SetTraceback(exc, reinterpret_cast<PyObject *>(entry)) < 0) {
+        PyErr_Clear();
+    }
+    Py_DECREF(entry);
+    PyErr_SetRaisedException(exc);
+}
+
+PyObject **
+runtime_frame_locals(PyObject *frame)
+{
+    return reinterpret_cast<compiled_frame *>(frame)->data.localsplus;
+}
+
+void
+runtime_frame_set_line(PyObject *frame, int line)
+{
+    reinterpret_cast<compiled_frame *>(frame)->base.f_lineno = line;
+}
+
+PyObject *
+runtime_frame_function(PyObject *frame)
+{
+    return reinterpret_cast<compiled_frame *>(frame)->data.f_funcobj;
+}
+
+PyObject *
+runtime_compiled_frame_globals(PyObject *frame)
+{
+    return reinterpret_cast<compiled_frame *>(frame)->data.f_globals;
+}

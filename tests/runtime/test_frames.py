@@ -1,0 +1,132 @@
+"""Compiled frames on the thread's frame chain: what sys._getframe, the
+traceback module, warnings and printed tracebacks see of a compiled body."""
+
+import io
+import sys
+import traceback
+import unittest
+import warnings
+
+from tarvtest import import_fixture
+
+fx, twin = import_fixture()
+FIXTURE_FILE = fx.add.__code__.co_filename
+
+
+def entries(tb):
+    """(file, line, name) of each traceback entry."""
+    return [(e.filename, e.lineno, e.name) for e in traceback.extract_tb(tb)]
+
+
+class FrameChainTest(unittest.TestCase):
+
+    def test_callback_sees_the_compiled_frame_below(self):
+        def callback():
+            here = sys._getframe()
+            below = here.f_back
+            return (below, below.f_code.co_name, below.f_lineno, below.f_globals is fx.__dict__,
+                    below.f_builtins is fx.add.__builtins__, below.f_back.f_code.co_name,
+                    dict(below.f_locals), traceback.extract_stack(here)[-3:])
+
+        below, *seen, stack = fx.call(callback)
+        self.assertEqual(type(below).__name__, "compiled_frame")
+        self.assertEqual(seen, ["call", 5, True, True,
+                                "test_callback_sees_the_compiled_frame_below",
+                                {"fn": callback, "args": (), "kwargs": {}}])
+        self.assertEqual([(f.name, f.lineno) for f in stack],
+                         [("test_callback_sees_the_compiled_frame_below", stack[0].lineno),
+                          ("call", 5), ("callback", stack[2].lineno)])
+        self.assertEqual(stack[1].filename, FIXTURE_FILE)
+        # Kept past the call: its locals and its caller stay readable.
+        self.assertEqual(below.f_locals["args"], ())
+        self.assertEqual(below.f_back.f_code.co_name,
+                         "test_callback_sees_the_compiled_frame_below")
+        with self.assertRaisesRegex(RuntimeError, "cannot clear an executing frame"):
+            fx.call(lambda: sys._getframe(1).clear())
+        below.clear()
+        self.assertEqual(below.f_locals, {})
+
+    def test_frames_are_reused_unless_kept(self):
+        first = fx.call(lambda: id(sys._getframe(1)))
+        self.assertEqual(fx.call(lambda: id(sys._getframe(1))), first)
+        kept = fx.call(lambda: sys._getframe(1))
+        self.assertEqual(id(kept), first)
+        self.assertNotEqual(fx.call(lambda: id(sys._getframe(1))), first)
+
+    def test_recursion_through_compiled_calls(self):
+        depth = []
+
+        def again():
+            depth.append(1)
+            return fx.call(again)
+
+        with self.assertRaises(RecursionError):
+            fx.call(again)
+        self.assertGreater(len(depth), 50)
+
+
+class TracebackTest(unittest.TestCase):
+
+    def test_error_through_compiled_bodies(self):
+        try:
+            fx.call(fx.fail, ValueError("x"))
+        except ValueError:
+            text = traceback.format_exc()
+            tb = sys.exc_info()[2]
+        self.assertEqual(entries(tb), [
+            (__file__, entries(tb)[0][1], "test_error_through_compiled_bodies"),
+            (FIXTURE_FILE, 5, "call"),
+            (FIXTURE_FILE, 7, "fail"),
+        ])
+        lines = text.splitlines()
+        call_line = lines.index(f'  File "{FIXTURE_FILE}", line 5, in call')
+        fail_line = lines.index(f'  File "{FIXTURE_FILE}", line 7, in fail')
+        self.assertLess(call_line, fail_line)
+        self.assertEqual(lines[-1], "ValueError: x")
+
+        # The interpreter's own printer agrees.
+        err = io.StringIO()
+        saved, sys.stderr = sys.stderr, err
+        try:
+            try:
+                fx.call(fx.fail, KeyError("k"))
+            except KeyError:
+                sys.excepthook(*sys.exc_info())
+        finally:
+            sys.stderr = saved
+        self.assertIn(f'  File "{FIXTURE_FILE}", line 7, in fail', err.getvalue())
+
+    def test_callee_below_the_compiled_frame(self):
+        def python_fail():
+            raise KeyError("deep")
+
+        try:
+            fx.call(fx.call, python_fail)
+        except KeyError as exc:
+            names = [name for _, _, name in entries(exc.__traceback__)]
+        self.assertEqual(names, ["test_callee_below_the_compiled_frame", "call", "call",
+                                 "python_fail"])
+
+    def test_raise_forms_match_the_twin(self):
+        class NotAnError:
+            pass
+
+        for value in (ValueError, ValueError("v"), NotAnError(), 5):
+            with self.subTest(value):
+                outcomes = []
+                for mod in (fx, twin):
+                    try:
+                        mod.fail(value)
+                    except BaseException as exc:
+                        outcomes.append((type(exc), str(exc)))
+                self.assertEqual(outcomes[0], outcomes[1])
+
+    def test_warnings_point_at_the_compiled_line(self):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            fx.call(warnings.warn, "careful", UserWarning, 1)
+        self.assertEqual([(w.filename, w.lineno) for w in caught], [(FIXTURE_FILE, 5)])
+
+
+if __name__ == "__main__":
+    unittest.main()
