@@ -13,6 +13,10 @@
 
 #include <structmember.h>
 
+// Exported by the interpreter; declared in an internal header that does not
+// compile as C++.
+extern "C" int _Py_CheckRecursiveCall(PyThreadState *tstate, const char *where);
+
 namespace {
 
 constexpr int resumable_flags = CO_GENERATOR | CO_COROUTINE | CO_ASYNC_GENERATOR;
@@ -227,6 +231,71 @@ keyword_slot(compiled_function *function, PyObject *keyword)
     return -1;
 }
 
+// Every change of a dict gives it a new version, unique in the interpreter.
+uint64_t
+dict_version(PyObject *dict)
+{
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    return reinterpret_cast<PyDictObject *>(dict)->ma_version_tag;
+#pragma GCC diagnostic pop
+}
+
+// The keyword-only parameters no keyword gave, from __kwdefaults__ as it
+// is now.
+int
+bind_keyword_only_defaults(compiled_function *function, PyObject **slots)
+{
+    const int argcount = function->argcount;
+    const int total = argcount + function->kwonlyargcount;
+    PyObject *kwdefaults = function->base.func_kwdefaults;
+    PyObject **cached = function->kwdefault_values;
+    if (kwdefaults != nullptr && kwdefaults == function->kwdefaults_seen &&
+        dict_version(kwdefaults) == function->kwdefaults_version) {
+        for (int i = argcount; i < total; i++) {
+            if (slots[i] == nullptr) {
+                slots[i] = Py_NewRef(cached[i - argcount]);
+            }
+        }
+        return 0;
+    }
+    // Looked up one by one as the interpreter does; kept when every one was
+    // looked up and found, and the lookups changed nothing.
+    function->kwdefaults_seen = nullptr;
+    uint64_t version = kwdefaults != nullptr ? dict_version(kwdefaults) : 0;
+    PyObject *varnames = function->code->co_localsplusnames;
+    bool complete = true;
+    bool missing = false;
+    for (int i = argcount; i < total; i++) {
+        if (slots[i] != nullptr) {
+            complete = false;
+            continue;
+        }
+        PyObject *value = nullptr;
+        if (kwdefaults != nullptr) {
+            value = PyDict_GetItemWithError(kwdefaults, PyTuple_GET_ITEM(varnames, i));
+            if (value == nullptr && PyErr_Occurred()) {
+                return -1;
+            }
+        }
+        if (value == nullptr) {
+            missing = true;
+            continue;
+        }
+        cached[i - argcount] = value;
+        slots[i] = Py_NewRef(value);
+    }
+    if (missing) {
+        raise_missing(function, slots, argcount, total, false);
+        return -1;
+    }
+    if (complete && dict_version(kwdefaults) == version) {
+        function->kwdefaults_seen = kwdefaults;
+        function->kwdefaults_version = version;
+    }
+    return 0;
+}
+
 // Binds a call's arguments into the empty slots as new references: the
 // parameters in co_varnames order, the *args tuple, the **kwargs dict. On
 // failure what was bound stays in the slots for the caller to release.
@@ -325,33 +394,7 @@ bind_arguments(compiled_function *function, PyObject **slots, PyObject *const *a
         }
     }
 
-    if (function->kwonlyargcount > 0) {
-        PyObject *kwdefaults = function->base.func_kwdefaults;
-        PyObject *varnames = function->code->co_localsplusnames;
-        bool missing = false;
-        for (int i = argcount; i < total; i++) {
-            if (slots[i] != nullptr) {
-                continue;
-            }
-            if (kwdefaults != nullptr) {
-                PyObject *value =
-                    PyDict_GetItemWithError(kwdefaults, PyTuple_GET_ITEM(varnames, i));
-                if (value != nullptr) {
-                    slots[i] = Py_NewRef(value);
-                    continue;
-                }
-                if (PyErr_Occurred()) {
-                    return -1;
-                }
-            }
-            missing = true;
-        }
-        if (missing) {
-            raise_missing(function, slots, argcount, total, false);
-            return -1;
-        }
-    }
-    return 0;
+    return function->kwonlyargcount > 0 ? bind_keyword_only_defaults(function, slots) : 0;
 }
 
 // The closure's cells, after the locals (new references).
@@ -423,7 +466,7 @@ start_resumable(compiled_function *function, PyObject *const *args, Py_ssize_t n
     if (frame == nullptr) {
         return nullptr;
     }
-    PyObject **slots = runtime_frame_locals(reinterpret_cast<PyObject *>(frame));
+    PyObject **slots = frame->data.localsplus;
     if (bind_arguments(function, slots, args, nargs, kwnames) < 0) {
         Py_DECREF(frame);
         return nullptr;
@@ -460,24 +503,41 @@ function_vectorcall(PyObject *callable, PyObject *const *args, size_t nargsf, Py
     }
     Py_INCREF(frame); // the call's reference
 
-    PyObject **slots = runtime_frame_locals(reinterpret_cast<PyObject *>(frame));
-    if (bind_arguments(function, slots, args, nargs, kwnames) < 0) {
+    PyObject **slots = frame->data.localsplus;
+    // The common call: every positional parameter given, no keywords.
+    if (kwnames == nullptr && nargs == function->argcount &&
+        !(function->code_flags & (CO_VARARGS | CO_VARKEYWORDS))) {
+        for (Py_ssize_t i = 0; i < nargs; i++) {
+            slots[i] = Py_NewRef(args[i]);
+        }
+        if (function->kwonlyargcount > 0 && bind_keyword_only_defaults(function, slots) < 0) {
+            release_frame(function, frame);
+            return nullptr;
+        }
+    }
+    else if (bind_arguments(function, slots, args, nargs, kwnames) < 0) {
         release_frame(function, frame);
         return nullptr;
     }
-    bind_closure(function, slots);
+    if (function->nfree > 0) {
+        bind_closure(function, slots);
+    }
 
     PyThreadState *tstate = PyThreadState_Get();
     compiled_frame_push(tstate, frame);
     PyObject *result = nullptr;
-    if (Py_EnterRecursiveCall("") == 0) {
+    // Py_EnterRecursiveCall and Py_LeaveRecursiveCall, on the thread state
+    // at hand. A failed check has undone its own count.
+    if (tstate->c_recursion_remaining-- > 0 || _Py_CheckRecursiveCall(tstate, "") == 0) {
         result = function->def->body(reinterpret_cast<PyObject *>(frame));
         if (result == nullptr) {
             compiled_frame_add_traceback(frame);
         }
-        Py_LeaveRecursiveCall();
+        tstate->c_recursion_remaining++;
     }
-    compiled_frame_pop(tstate, frame, true);
+    // Only a frame that outlives the call needs the frame below as f_back.
+    bool kept = Py_REFCNT(frame) > (function->frame_cache == frame ? 2 : 1);
+    compiled_frame_pop(tstate, frame, kept);
     release_frame(function, frame);
     return result;
 }
@@ -526,6 +586,7 @@ function_dealloc(PyObject *self)
     Py_DECREF(function->base.func_name);
     Py_DECREF(function->base.func_qualname);
     Py_DECREF(function->code);
+    PyMem_Free(function->kwdefault_values);
     PyObject_GC_Del(self);
 }
 
@@ -689,8 +750,17 @@ runtime_function_new(const runtime_function_def *def, PyObject *code, PyObject *
         return nullptr;
     }
 
+    PyObject **kwdefault_values = nullptr;
+    if (code_object->co_kwonlyargcount > 0) {
+        kwdefault_values = PyMem_New(PyObject *, code_object->co_kwonlyargcount);
+        if (kwdefault_values == nullptr) {
+            PyErr_NoMemory();
+            return nullptr;
+        }
+    }
     compiled_function *function = PyObject_GC_New(compiled_function, &compiled_function_type);
     if (function == nullptr) {
+        PyMem_Free(kwdefault_values);
         return nullptr;
     }
     PyFunctionObject *base = &function->base;
@@ -722,6 +792,9 @@ runtime_function_new(const runtime_function_def *def, PyObject *code, PyObject *
     function->nlocals = code_object->co_nlocals;
     function->nfree = code_object->co_nfreevars;
     function->nslots = function->nlocals + function->nfree + def->temporaries;
+    function->kwdefault_values = kwdefault_values;
+    function->kwdefaults_seen = nullptr;
+    function->kwdefaults_version = 0;
     PyObject_GC_Track(function);
     return reinterpret_cast<PyObject *>(function);
 }

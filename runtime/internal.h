@@ -79,6 +79,12 @@ struct compiled_function {
     int nlocals;        // co_nlocals
     int nfree;          // len(co_freevars)
     int nslots;         // nlocals + nfree + def->temporaries
+    // The keyword-only defaults as last looked up (kwonlyargcount entries,
+    // borrowed), good while __kwdefaults__ is the dict kwdefaults_seen at
+    // version kwdefaults_version: calls then skip the lookups.
+    PyObject **kwdefault_values;
+    PyObject *kwdefaults_seen;
+    uint64_t kwdefaults_version;
 };
 
 // --- compiled_generator family (generator.cc) ---------------------------------

@@ -231,8 +231,9 @@ import copy, gc, inspect, pickle, sys, traceback, types, weakref
 
 def twin(signature, qualname="Holder.f", body="return locals()", annotations=""):
     namespace = {}
-    exec(f"def f({signature}){annotations}:\n    {body}\n", namespace)
-    function = namespace["f"]
+    name = qualname.rpartition(".")[2]
+    exec(f"def {name}({signature}){annotations}:\n    {body}\n", namespace)
+    function = namespace[name]
     function.__qualname__ = qualname
     return function
 
@@ -308,9 +309,17 @@ def check_defaults_writes():
             setattr(function, name, copy.copy(value))
         bad += [f"after {name} = {value!r}: {problem}"
                 for problem in compare_calls(python, compiled, CALLS)]
+    # Changes in place to a dict the last call took its defaults from.
     for function in (python, compiled):
         function.__kwdefaults__ = {"c": 1}
-        function.__kwdefaults__["c"] = 99
+    changes = [lambda d: d.__setitem__("c", 99), lambda d: d.__setitem__("other", 1),
+               lambda d: d.pop("c"), lambda d: d.update(c=5), lambda d: d.clear()]
+    for change in changes:
+        bad += compare_calls(python, compiled, [((1,), {})])
+        for function in (python, compiled):
+            change(function.__kwdefaults__)
+        bad += compare_calls(python, compiled, CALLS)
+    for function in (python, compiled):
         del function.__defaults__
     bad += compare_calls(python, compiled, CALLS)
     return bad
@@ -480,7 +489,7 @@ def check_copy_and_pickle():
     bad = []
     compiled = make(twin("self, a=1", qualname="add"), "echo")
     globals()["add"] = compiled
-    Holder.f = compiled  # a bound method pickles as getattr(self, __name__)
+    Holder.add = compiled  # a bound method pickles as getattr(self, __name__)
     holder = Holder()
     try:
         if copy.copy(compiled) is not compiled or copy.deepcopy(compiled) is not compiled:
@@ -488,14 +497,14 @@ def check_copy_and_pickle():
         for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
             if pickle.loads(pickle.dumps(compiled, protocol)) is not compiled:
                 bad.append(f"pickle protocol {protocol}")
-        method = holder.f
+        method = holder.add
         for copied in (copy.copy(method), pickle.loads(pickle.dumps(method))):
             if type(copied) is not type(method) or copied.__func__ is not compiled:
                 bad.append(f"method copy {copied!r}")
         if copy.copy(method) != method or copy.deepcopy(method).__self__ is holder:
             bad.append("method copy and deep copy")
     finally:
-        del globals()["add"], Holder.f
+        del globals()["add"], Holder.add
     return bad
 
 def check_methods():
@@ -620,6 +629,46 @@ def check_closures():
             pass
     return bad
 
+def check_tracebacks():
+    bad = []
+    fail = make(twin("exc", qualname="fail", body="raise exc"), "raise")
+    call = make(twin("fn, *args, **kwargs", qualname="call"), "call")
+    def caller():
+        return call(fail, ValueError("x"))
+    try:
+        caller()
+        bad.append("no exception")
+    except ValueError as e:
+        entries = traceback.extract_tb(e.__traceback__)
+        names = [(entry.name, entry.lineno) for entry in entries]
+        first_line = fail.__code__.co_firstlineno
+        if [name for name, _ in names] != ["check_tracebacks", "caller", "call", "fail"]:
+            bad.append(f"entries {names!r}")
+        elif names[3][1] != 7 or names[2][1] != 3:
+            bad.append(f"lines {names!r}")
+        text = "".join(traceback.format_exception(e))
+        if 'line 7, in fail' not in text or 'line 3, in call' not in text:
+            bad.append(text)
+    # The frame of a running compiled body sits between its caller and callee.
+    seen = call(lambda: (sys._getframe(1), sys._getframe(2)))
+    frame, below = seen
+    if type(frame).__name__ != "compiled_frame" or frame.f_code.co_name != "call":
+        bad.append(f"callee's caller {frame!r}")
+    elif below.f_code.co_name != "check_tracebacks" or frame.f_back is not below:
+        bad.append(f"below the compiled frame {below!r}")
+    elif frame.f_lineno != 3 or frame.f_globals is not globals():
+        bad.append(f"frame line or globals {frame.f_lineno}")
+    elif frame.f_locals.get("fn") is None:
+        bad.append(f"kept frame's locals {frame.f_locals!r}")
+    # A renamed code object of the same shape shows in frames and tracebacks.
+    fail.__code__ = fail.__code__.replace(co_name="renamed")
+    try:
+        fail(KeyError)
+    except KeyError as e:
+        if traceback.extract_tb(e.__traceback__)[-1].name != "renamed":
+            bad.append("renamed code not shown")
+    return bad
+
 def check_raise():
     class Odd(Exception):
         def __new__(cls):
@@ -652,6 +701,7 @@ class FunctionTest : public ::testing::Test {
         ASSERT_EQ(runtime_ready_type(&compiled_cell_type, &PyBaseObject_Type), 0);
         ASSERT_EQ(runtime_ready_type(&compiled_function_type, &PyFunction_Type), 0);
         ASSERT_EQ(runtime_ready_type(&compiled_method_type, &PyMethod_Type), 0);
+        ASSERT_EQ(runtime_ready_type(&compiled_frame_type, &PyFrame_Type), 0);
         PyObject *module = PyImport_AddModule("function_fixture"); // borrowed
         ASSERT_NE(module, nullptr);
         fixture_globals = PyModule_GetDict(module);
@@ -770,6 +820,11 @@ TEST_F(FunctionTest, CellsBehaveAsInterpreterCells)
 TEST_F(FunctionTest, ClosuresReadTheirCells)
 {
     expect_no_problems("check_closures");
+}
+
+TEST_F(FunctionTest, TracebacksAndFramesShowTheCompiledBody)
+{
+    expect_no_problems("check_tracebacks");
 }
 
 TEST_F(FunctionTest, RaiseAsPythonRaises)
