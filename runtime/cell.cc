@@ -4,7 +4,8 @@
 // free-variable slots with PyCell_GET, unchecked, and compiled code reads
 // interpreter cells with runtime_cell_get. Based on object, the type has
 // every slot of its own; repr, comparison and hashing answer as the
-// interpreter's cells do.
+// interpreter's cells do. Only compiled code makes them, as with the other
+// types of the runtime.
 #include "runtime/internal.h"
 
 namespace {
@@ -19,19 +20,6 @@ bool
 is_cell(PyObject *object)
 {
     return Py_IS_TYPE(object, &compiled_cell_type) || PyCell_Check(object);
-}
-
-PyObject *
-cell_new(PyTypeObject *, PyObject *args, PyObject *kwargs)
-{
-    if (kwargs != nullptr && !_PyArg_NoKeywords("compiled_cell", kwargs)) {
-        return nullptr;
-    }
-    PyObject *value = nullptr;
-    if (!PyArg_UnpackTuple(args, "compiled_cell", 0, 1, &value)) {
-        return nullptr;
-    }
-    return runtime_cell_new(value);
 }
 
 void
@@ -152,7 +140,8 @@ PyTypeObject compiled_cell_type = {
     nullptr,                                    /* tp_getattro */
     nullptr,                                    /* tp_setattro */
     nullptr,                                    /* tp_as_buffer */
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,    /* tp_flags */
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC |
+        Py_TPFLAGS_DISALLOW_INSTANTIATION,      /* tp_flags */
     nullptr,                                    /* tp_doc */
     cell_traverse,                              /* tp_traverse */
     cell_clear,                                 /* tp_clear */
@@ -170,7 +159,7 @@ PyTypeObject compiled_cell_type = {
     0,                                          /* tp_dictoffset */
     nullptr,                                    /* tp_init */
     nullptr,                                    /* tp_alloc */
-    cell_new,                                   /* tp_new */
+    nullptr,                                    /* tp_new: made by compiled code only */
     nullptr,                                    /* tp_free */
     nullptr,                                    /* tp_is_gc */
     nullptr,                                    /* tp_bases */

@@ -229,10 +229,10 @@ PyMethodDef cell_method = {
 const char fixture_source[] = R"py(
 import copy, gc, inspect, pickle, sys, traceback, types, weakref
 
-def twin(signature, qualname="Holder.f", body="return locals()", annotations=""):
+def twin(signature, qualname="Holder.f", body="return locals()", annotations="", prefix=""):
     namespace = {}
     name = qualname.rpartition(".")[2]
-    exec(f"def {name}({signature}){annotations}:\n    {body}\n", namespace)
+    exec(f"{prefix}def {name}({signature}){annotations}:\n    {body}\n", namespace)
     function = namespace[name]
     function.__qualname__ = qualname
     return function
@@ -293,6 +293,31 @@ def check_binding():
             got = outcome(compiled_gen, args, kwargs)
             if want[0] == "TypeError" and want != got:
                 bad.append(f"generator {signature}{args!r}{kwargs!r}: {want!r} != {got!r}")
+    return bad
+
+def check_resumable_calls():
+    bad = []
+    kinds = [("", "yield", "gi_frame", "compiled_generator"),
+             ("async ", "await x", "cr_frame", "compiled_coroutine"),
+             ("async ", "await x; yield", "ag_frame", "compiled_async_generator")]
+    for prefix, body, frame_name, type_name in kinds:
+        python = twin("a, b=1, *args, x=None", body=body, prefix=prefix)
+        made = make(python, "resumable")(5, 6, 7, x=8)
+        # The call binds and returns the new object; the body runs later.
+        if type(made).__name__ != type_name:
+            bad.append(f"{type_name}: made {made!r}")
+            continue
+        bound = getattr(made, frame_name).f_locals
+        if bound != {"a": 5, "b": 6, "args": (7,), "x": 8}:
+            bad.append(f"{type_name}: bound {bound!r}")
+        if type_name == "compiled_generator":
+            try:
+                next(made)
+                bad.append("resumed without running the body")
+            except AssertionError:
+                pass  # what the test's resumable body raises
+        elif type_name == "compiled_coroutine":
+            made.close()
     return bad
 
 def check_defaults_writes():
@@ -604,8 +629,13 @@ def check_cells():
                         bad.append(f"{left!r} {op} {right!r} with {makers}: {got!r} != {want!r}")
     if new_cell(1) == 1 or not (new_cell(1) != 1):
         bad.append("comparison with a non-cell")
-    if repr(type(new_cell())(3).cell_contents) != "3" or repr(type(new_cell())()).find("empty") < 0:
-        bad.append("cells made by the type")
+    for attempt in (lambda: type(cell)(), lambda: type(cell)(3),
+                    lambda: type(cell).__new__(type(cell))):
+        try:
+            attempt()
+            bad.append("a cell made by its type")
+        except TypeError:
+            pass
     return bad
 
 def check_closures():
@@ -698,10 +728,26 @@ class FunctionTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite()
     {
-        ASSERT_EQ(runtime_ready_type(&compiled_cell_type, &PyBaseObject_Type), 0);
-        ASSERT_EQ(runtime_ready_type(&compiled_function_type, &PyFunction_Type), 0);
-        ASSERT_EQ(runtime_ready_type(&compiled_method_type, &PyMethod_Type), 0);
-        ASSERT_EQ(runtime_ready_type(&compiled_frame_type, &PyFrame_Type), 0);
+        // The runtime's types, as the preparation readies them.
+        const struct {
+            PyTypeObject *type, *base;
+        } types[] = {
+            {&compiled_cell_type, &PyBaseObject_Type},
+            {&compiled_generator_type, &PyGen_Type},
+            {&compiled_coroutine_type, &PyCoro_Type},
+            {&compiled_coroutine_wrapper_type, &PyBaseObject_Type},
+            {&compiled_aiter_wrapper_type, &PyBaseObject_Type},
+            {&compiled_async_generator_type, &PyAsyncGen_Type},
+            {&compiled_async_generator_asend_type, &PyBaseObject_Type},
+            {&compiled_async_generator_athrow_type, &PyBaseObject_Type},
+            {&compiled_async_generator_wrapped_value_type, &PyBaseObject_Type},
+            {&compiled_function_type, &PyFunction_Type},
+            {&compiled_method_type, &PyMethod_Type},
+            {&compiled_frame_type, &PyFrame_Type},
+        };
+        for (const auto &t : types) {
+            ASSERT_EQ(runtime_ready_type(t.type, t.base), 0) << t.type->tp_name;
+        }
         PyObject *module = PyImport_AddModule("function_fixture"); // borrowed
         ASSERT_NE(module, nullptr);
         fixture_globals = PyModule_GetDict(module);
@@ -775,6 +821,11 @@ class FunctionTest : public ::testing::Test {
 TEST_F(FunctionTest, BindsArgumentsAsPythonDoes)
 {
     expect_no_problems("check_binding");
+}
+
+TEST_F(FunctionTest, GeneratorFunctionsBindAndRunNothing)
+{
+    expect_no_problems("check_resumable_calls");
 }
 
 TEST_F(FunctionTest, CallsSeeLaterDefaultsWrites)
@@ -942,10 +993,14 @@ TEST_F(FunctionTest, SelfRecursionEndsInRecursionError)
     Ref function(compiled("n", "recurse"));
     Ref one(PyLong_FromLong(1));
     ASSERT_TRUE(function && one);
+    PyThreadState *tstate = PyThreadState_Get();
+    int depth_left = tstate->c_recursion_remaining;
     Ref result(PyObject_CallOneArg(function.get(), one.get()));
     EXPECT_FALSE(result);
     EXPECT_TRUE(PyErr_ExceptionMatches(PyExc_RecursionError));
     PyErr_Clear();
+    // Every level gave its count back.
+    EXPECT_EQ(tstate->c_recursion_remaining, depth_left);
     // And the function works again afterwards.
     Ref echo(compiled("a", "echo"));
     Ref fine(PyObject_CallOneArg(echo.get(), one.get()));
