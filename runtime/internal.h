@@ -64,6 +64,9 @@ void compiled_frame_add_traceback(compiled_frame *frame);
 struct compiled_function {
     PyFunctionObject base;
     const runtime_function_def *def;
+    // The code object the function was made with: the parameter names that
+    // keywords bind to, and the frames' code when __code__ no longer fits.
+    PyCodeObject *code;
     // The frame of the last call, kept for the next one while nobody else
     // holds it. Never on a chain when only this holds it.
     compiled_frame *frame_cache;
@@ -76,6 +79,12 @@ struct compiled_function {
     int nlocals;        // co_nlocals
     int nfree;          // len(co_freevars)
     int nslots;         // nlocals + nfree + def->temporaries
+    // The keyword-only defaults as last looked up (kwonlyargcount entries,
+    // borrowed), good while __kwdefaults__ is the dict kwdefaults_seen at
+    // version kwdefaults_version: calls then skip the lookups.
+    PyObject **kwdefault_values;
+    PyObject *kwdefaults_seen;
+    uint64_t kwdefaults_version;
 };
 
 // --- compiled_generator family (generator.cc) ---------------------------------
