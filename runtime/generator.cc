@@ -844,7 +844,9 @@ compiled_generator_dealloc(PyObject *self)
     Py_CLEAR(gen->exc_state.exc_value);
     Py_CLEAR(gen->origin);
     Py_CLEAR(gen->finalizer);
-    if (generator_free_count < generator_free_max) {
+    // The collector's "finalised" mark stays with the memory: a marked
+    // object would never be finalised again.
+    if (generator_free_count < generator_free_max && !PyObject_GC_IsFinalized(self)) {
         generator_free[generator_free_count++] = gen;
         return;
     }
