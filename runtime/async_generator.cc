@@ -522,7 +522,7 @@ PyGetSetDef async_generator_getsets[] = {
      "qualified name of the async generator", nullptr},
     {"ag_await", compiled_generator_get_delegate, nullptr, "object being awaited on, or None",
      nullptr},
-    {"ag_code", compiled_generator_get_code, nullptr, nullptr, nullptr},
+    {"ag_code", compiled_generator_get_code, nullptr, nullptr, const_cast<char *>("ag_code")},
     {"ag_frame", compiled_generator_get_frame, nullptr, nullptr,
      const_cast<char *>("ag_frame")},
     {"ag_running", async_generator_get_running, nullptr, nullptr, nullptr},

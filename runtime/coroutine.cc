@@ -256,7 +256,7 @@ PyGetSetDef coroutine_getsets[] = {
      "qualified name of the coroutine", nullptr},
     {"cr_await", compiled_generator_get_delegate, nullptr, "object being awaited on, or None",
      nullptr},
-    {"cr_code", compiled_generator_get_code, nullptr, nullptr, nullptr},
+    {"cr_code", compiled_generator_get_code, nullptr, nullptr, const_cast<char *>("cr_code")},
     {"cr_frame", compiled_generator_get_frame, nullptr, nullptr,
      const_cast<char *>("cr_frame")},
     {"cr_origin", coroutine_get_origin, nullptr, nullptr, nullptr},

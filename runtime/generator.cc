@@ -648,7 +648,7 @@ PyGetSetDef generator_getsets[] = {
      "name of the generator", nullptr},
     {"__qualname__", compiled_generator_get_qualname, compiled_generator_set_qualname,
      "qualified name of the generator", nullptr},
-    {"gi_code", compiled_generator_get_code, nullptr, nullptr, nullptr},
+    {"gi_code", compiled_generator_get_code, nullptr, nullptr, const_cast<char *>("gi_code")},
     {"gi_frame", compiled_generator_get_frame, nullptr, nullptr,
      const_cast<char *>("gi_frame")},
     {"gi_running", compiled_generator_get_running, nullptr, nullptr, nullptr},
@@ -963,16 +963,19 @@ compiled_generator_set_qualname(PyObject *self, PyObject *value, void *)
     return 0;
 }
 
+// The code and the frame are audited when read, as the interpreter's are.
 PyObject *
-compiled_generator_get_code(PyObject *self, void *)
+compiled_generator_get_code(PyObject *self, void *closure)
 {
+    if (PySys_Audit("object.__getattr__", "Os", self, static_cast<const char *>(closure)) < 0) {
+        return nullptr;
+    }
     return Py_NewRef(as_generator(self)->code);
 }
 
 PyObject *
 compiled_generator_get_frame(PyObject *self, void *closure)
 {
-    // Audited as the interpreter audits reading a generator's frame.
     if (PySys_Audit("object.__getattr__", "Os", self, static_cast<const char *>(closure)) < 0) {
         return nullptr;
     }

@@ -702,6 +702,28 @@ def check_attributes():
     expect((isinstance(agen, collections.abc.AsyncGenerator), inspect.isasyncgen(agen),
             agen.__aiter__() is agen), (True,) * 3, "async generator kinds")
 
+audited = []
+auditing = [False]
+def audit(event, args):
+    if auditing[0] and event == "object.__getattr__":
+        audited.append(args[1])
+sys.addaudithook(audit)
+
+def check_audited_reads():
+    def reads(m):
+        del audited[:]
+        objects = (m.countdown(1), "gi"), (m.sleep_then(1), "cr"), (m.ticks(1), "ag")
+        auditing[0] = True
+        try:
+            for obj, prefix in objects:
+                for suffix in ("code", "frame", "running", "suspended"):
+                    getattr(obj, prefix + "_" + suffix)
+        finally:
+            auditing[0] = False
+        objects[1][0].close()
+        return list(audited)
+    same(reads)
+
 def sweep(obj):
     """Every name of dir(obj) read, and the copy protocol tried."""
     read = {}
@@ -1167,6 +1189,11 @@ TEST_F(GeneratorTest, RunningFlagAndStatus)
 TEST_F(GeneratorTest, AttributesKindsAndWeakReferences)
 {
     check("check_attributes");
+}
+
+TEST_F(GeneratorTest, CodeAndFrameReadsAreAudited)
+{
+    check("check_audited_reads");
 }
 
 TEST_F(GeneratorTest, EveryNameOfEveryObjectReads)
