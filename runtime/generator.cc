@@ -153,6 +153,20 @@ pass_to_delegate(compiled_generator *gen, PyObject *arg, PyObject **value)
     return false;
 }
 
+// A chain of delegations recurses in C, one resume per link: the
+// interpreter's limit on C recursion applies to it. False with
+// RecursionError set at the limit.
+bool
+enter_recursion(PyThreadState *tstate)
+{
+    if (tstate->c_recursion_remaining > 0) {
+        tstate->c_recursion_remaining--;
+        return true;
+    }
+    // The interpreter raises, or grants headroom while it handles an error.
+    return Py_EnterRecursiveCall("") == 0;
+}
+
 void
 enter(compiled_generator *gen, PyThreadState *tstate)
 {
@@ -179,6 +193,9 @@ PySendResult
 resume(compiled_generator *gen, PyObject *arg, bool exc, PyObject **presult)
 {
     PyThreadState *tstate = PyThreadState_Get();
+    if (!enter_recursion(tstate)) {
+        return PYGEN_ERROR;
+    }
     compiled_frame *frame = gen->frame;
     PyObject *self = reinterpret_cast<PyObject *>(gen);
     enter(gen, tstate);
@@ -230,6 +247,7 @@ resume(compiled_generator *gen, PyObject *arg, bool exc, PyObject **presult)
     }
     if (suspended) {
         leave(gen, tstate, frame, false);
+        tstate->c_recursion_remaining++;
         *presult = value;
         return PYGEN_NEXT;
     }
@@ -241,6 +259,7 @@ resume(compiled_generator *gen, PyObject *arg, bool exc, PyObject **presult)
         }
     }
     leave(gen, tstate, frame, true);
+    tstate->c_recursion_remaining++;
     finish(gen);
     *presult = value;
     return value != nullptr ? PYGEN_RETURN : PYGEN_ERROR;

@@ -847,6 +847,22 @@ def check_asyncio():
         return result, coro.cr_frame
     same(wrapper)
 
+def check_deep_chains():
+    def chain(m, depth):
+        links = [m.sleep_then(1)]
+        for _ in range(depth):
+            links.append(m.wait(links[-1]))
+        return links
+    same(lambda m: run(lambda: chain(m, 200)[-1]))
+    def too_deep(m):
+        # The links stay referenced, and are closed at a shallow depth.
+        links = chain(m, 100_000)
+        result = outcome(lambda: links[-1].send(None))[0]
+        for link in links:
+            link.close()
+        return result
+    same(too_deep)
+
 def check_iterable_coroutine():
     with quiet(RuntimeWarning):
         same(lambda m: outcome(lambda: run(lambda: P.wait(m.delegate(m.sleep_then(3))))))
@@ -1204,6 +1220,11 @@ TEST_F(GeneratorTest, EveryNameOfEveryObjectReads)
 TEST_F(GeneratorTest, AsyncioDrivesCoroutinesOfBothKinds)
 {
     check("check_asyncio");
+}
+
+TEST_F(GeneratorTest, DeepAwaitChainsEndInRecursionError)
+{
+    check("check_deep_chains");
 }
 
 TEST_F(GeneratorTest, IterableCoroutineFlagMakesAGeneratorAwaitable)
