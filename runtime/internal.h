@@ -128,14 +128,14 @@ struct compiled_generator {
     char running_async;  // async generators: an asend/athrow is in progress
 };
 
-
 // A new generator, coroutine or async generator (by the code flags of
 // `function`) whose body runs in `frame`, which holds the bound arguments.
 // Steals `frame`. New reference, or null with an exception set.
 PyObject *compiled_generator_new(compiled_function *function, compiled_frame *frame);
 
-// frame.clear() on a generator's frame: closes the generator (an error when
-// it is running). 0, or -1 with an exception set.
+// frame.clear() on a generator's frame: finalises the generator as the
+// interpreter's frame.clear() does (closes it; a coroutine that never ran
+// warns instead), an error when it is running. 0, or -1 with an exception set.
 int compiled_generator_clear_frame(PyObject *generator);
 
 // The driver, shared by the three kinds; each follows the interpreter's
