@@ -40,23 +40,6 @@ clear_slots(compiled_frame *frame)
     frame->base.f_fast_as_locals = 0;
 }
 
-// The frame object of the first complete frame below, while the chain still
-// leads there. New reference, or null at the bottom. A pending exception is
-// kept.
-PyFrameObject *
-frame_below(compiled_frame *frame)
-{
-    PyObject *pending = PyErr_GetRaisedException();
-    PyFrameObject *back = PyFrame_GetBack(&frame->base);
-    if (back == nullptr) {
-        // Only a failed allocation of that frame object gets here; the
-        // frame then ends its chain, as the interpreter's own frames do.
-        PyErr_Clear();
-    }
-    PyErr_SetRaisedException(pending);
-    return back;
-}
-
 // --- The type ------------------------------------------------------------------
 
 int
@@ -273,31 +256,18 @@ compiled_frame_new(PyObject *function, PyCodeObject *code, int nslots)
     return frame;
 }
 
-void
-compiled_frame_push(PyThreadState *tstate, compiled_frame *frame)
+PyFrameObject *
+compiled_frame_below(compiled_frame *frame)
 {
-    if (frame->data.owner != FRAME_OWNED_BY_FRAME_OBJECT) {
-        Py_FatalError("a compiled frame pushed twice");
+    PyObject *pending = PyErr_GetRaisedException();
+    PyFrameObject *back = PyFrame_GetBack(&frame->base);
+    if (back == nullptr) {
+        // Only a failed allocation of that frame object gets here; the
+        // frame then ends its chain, as the interpreter's own frames do.
+        PyErr_Clear();
     }
-    // While linked, the chain gives f_back.
-    Py_CLEAR(frame->base.f_back);
-    frame->data.previous = tstate->cframe->current_frame;
-    // Owned by the thread: frame.clear() refuses an executing frame.
-    frame->data.owner = FRAME_OWNED_BY_THREAD;
-    tstate->cframe->current_frame = &frame->data;
-}
-
-void
-compiled_frame_pop(PyThreadState *tstate, compiled_frame *frame, bool keep_back)
-{
-    if (tstate->cframe->current_frame != &frame->data) {
-        Py_FatalError("a compiled frame popped out of order");
-    }
-    PyFrameObject *back = keep_back ? frame_below(frame) : nullptr;
-    tstate->cframe->current_frame = frame->data.previous;
-    frame->data.previous = nullptr;  // f_back alone leads down from here on
-    frame->data.owner = FRAME_OWNED_BY_FRAME_OBJECT;
-    frame->base.f_back = back;
+    PyErr_SetRaisedException(pending);
+    return back;
 }
 
 void
@@ -310,6 +280,9 @@ compiled_frame_clear(compiled_frame *frame)
     frame->data.f_globals = nullptr;
     frame->data.f_builtins = nullptr;
     frame->base.f_lineno = frame->data.f_code->co_firstlineno;
+    // The next call's frame starts as a new one would.
+    frame->base.f_trace_lines = 1;
+    frame->base.f_trace_opcodes = 0;
 }
 
 void

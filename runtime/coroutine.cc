@@ -85,12 +85,101 @@ as_wrapper(PyObject *object)
     return reinterpret_cast<coroutine_wrapper *>(object);
 }
 
+// An await of a compiled coroutine from interpreter code ends with
+// StopIteration(value), which its SEND takes the value from and drops at
+// once. One instance serves all of them while nobody else holds it; the
+// wrapper's end releases what it held, so that the value and the context
+// live no longer than in an instance of their own.
+PyStopIterationObject *spare_stop; // owned, or null
+
+// Back to holding nothing. The args tuple stays for the next value while
+// nobody else holds it (None in its place meanwhile), as the interpreter's
+// zip recycles its result tuple.
+void
+clear_stop(PyStopIterationObject *stop)
+{
+    Py_CLEAR(stop->dict);
+    Py_CLEAR(stop->notes);
+    Py_CLEAR(stop->traceback);
+    Py_CLEAR(stop->context);
+    Py_CLEAR(stop->cause);
+    stop->suppress_context = 0;
+    Py_CLEAR(stop->value);
+    PyObject *args = stop->args;
+    if (Py_REFCNT(args) == 1 && PyTuple_GET_SIZE(args) == 1) {
+        PyObject *old = PyTuple_GET_ITEM(args, 0);
+        PyTuple_SET_ITEM(args, 0, Py_NewRef(Py_None));
+        Py_DECREF(old);
+    }
+    else {
+        Py_SETREF(stop->args, PyTuple_New(0)); // the immortal empty tuple: cannot fail
+    }
+}
+
+// Raises StopIteration(value) as _PyGen_SetStopIterationValue does.
+void
+raise_return_value(PyObject *value)
+{
+    PyStopIterationObject *stop = spare_stop;
+    if (stop != nullptr && Py_REFCNT(stop) == 1) [[likely]] {
+        // Taken while it is reset: code run by the releases makes its own.
+        spare_stop = nullptr;
+        clear_stop(stop);
+        PyObject *args = stop->args;
+        if (PyTuple_GET_SIZE(args) == 1) {
+            PyTuple_SET_ITEM(args, 0, Py_NewRef(value)); // over None
+            // The collector untracks a tuple that holds only None.
+            if (!PyObject_GC_IsTracked(args)) {
+                PyObject_GC_Track(args);
+            }
+        }
+        else {
+            args = PyTuple_New(1);
+            if (args == nullptr) {
+                Py_XSETREF(spare_stop, stop);
+                return;
+            }
+            PyTuple_SET_ITEM(args, 0, Py_NewRef(value));
+            Py_SETREF(stop->args, args);
+        }
+        stop->value = Py_NewRef(value);
+    }
+    else {
+        // Somebody kept the last one: a new one becomes the spare.
+        PyObject *fresh = PyObject_CallOneArg(PyExc_StopIteration, value);
+        if (fresh == nullptr) {
+            return;
+        }
+        stop = reinterpret_cast<PyStopIterationObject *>(fresh);
+    }
+    Py_XSETREF(spare_stop, stop);
+    // Chained to the exception being handled, as a new instance would be (no
+    // exception's context can be this one: nobody else held it).
+    PyObject *handled = PyErr_GetHandledException(); // new reference or null
+    if (handled != nullptr) {
+        PyException_SetContext(reinterpret_cast<PyObject *>(stop), handled);
+    }
+    PyErr_SetRaisedException(Py_NewRef(reinterpret_cast<PyObject *>(stop)));
+}
+
+void
+release_spare_stop(void)
+{
+    PyStopIterationObject *stop = spare_stop;
+    if (stop != nullptr && Py_REFCNT(stop) == 1 && stop->value != nullptr) {
+        spare_stop = nullptr;
+        clear_stop(stop);
+        Py_XSETREF(spare_stop, stop);
+    }
+}
+
 void
 wrapper_dealloc(PyObject *self)
 {
     coroutine_wrapper *wrapper = as_wrapper(self);
     PyObject_GC_UnTrack(self);
     Py_CLEAR(wrapper->coroutine);
+    release_spare_stop();
     if (wrapper_free_count < wrapper_free_max) {
         wrapper_free[wrapper_free_count++] = wrapper;
         return;
@@ -112,7 +201,7 @@ wrapper_iternext(PyObject *self)
     if (compiled_generator_send_ex2(as_wrapper(self)->coroutine, nullptr, false, false,
                                     &result) == PYGEN_RETURN) {
         if (result != Py_None) {
-            _PyGen_SetStopIterationValue(result);
+            raise_return_value(result);
         }
         Py_CLEAR(result);
     }

@@ -397,14 +397,31 @@ bind_arguments(compiled_function *function, PyObject **slots, PyObject *const *a
     return function->kwonlyargcount > 0 ? bind_keyword_only_defaults(function, slots) : 0;
 }
 
-// The closure's cells, after the locals (new references).
-void
-bind_closure(compiled_function *function, PyObject **slots)
+// The call's arguments and the closure's cells into the frame's empty slots,
+// as new references. On failure what was bound stays in the slots for the
+// caller to release.
+int
+bind_call(compiled_function *function, PyObject **slots, PyObject *const *args,
+          Py_ssize_t nargs, PyObject *kwnames)
 {
+    // The common call: every positional parameter given, no keywords.
+    if (kwnames == nullptr && nargs == function->argcount &&
+        !(function->code_flags & (CO_VARARGS | CO_VARKEYWORDS))) [[likely]] {
+        for (Py_ssize_t i = 0; i < nargs; i++) {
+            slots[i] = Py_NewRef(args[i]);
+        }
+        if (function->kwonlyargcount > 0 && bind_keyword_only_defaults(function, slots) < 0) {
+            return -1;
+        }
+    }
+    else if (bind_arguments(function, slots, args, nargs, kwnames) < 0) {
+        return -1;
+    }
     PyObject *closure = function->base.func_closure;
     for (int i = 0; i < function->nfree; i++) {
         slots[function->nlocals + i] = Py_NewRef(PyTuple_GET_ITEM(closure, i));
     }
+    return 0;
 }
 
 // --- Calls -----------------------------------------------------------------------
@@ -456,22 +473,29 @@ release_frame(compiled_function *function, compiled_frame *frame)
 }
 
 // A generator, coroutine or async generator function: the arguments go into a
-// frame of the new object's own, and nothing runs yet.
+// frame of the new object's own, and nothing runs yet. The function's idle
+// frame serves when it has one: a generator that finished gave it back.
 PyObject *
 start_resumable(compiled_function *function, PyObject *const *args, Py_ssize_t nargs,
                 PyObject *kwnames)
 {
-    compiled_frame *frame = compiled_frame_new(reinterpret_cast<PyObject *>(function),
-                                               frame_code(function), function->nslots);
-    if (frame == nullptr) {
-        return nullptr;
+    PyCodeObject *code = frame_code(function);
+    compiled_frame *frame = function->frame_cache;
+    if (frame != nullptr && Py_REFCNT(frame) == 1 && frame->data.f_code == code) {
+        function->frame_cache = nullptr; // the generator's reference now
+        compiled_frame_attach(frame, reinterpret_cast<PyObject *>(function));
     }
-    PyObject **slots = frame->data.localsplus;
-    if (bind_arguments(function, slots, args, nargs, kwnames) < 0) {
+    else {
+        frame = compiled_frame_new(reinterpret_cast<PyObject *>(function), code,
+                                   function->nslots);
+        if (frame == nullptr) {
+            return nullptr;
+        }
+    }
+    if (bind_call(function, frame->data.localsplus, args, nargs, kwnames) < 0) {
         Py_DECREF(frame);
         return nullptr;
     }
-    bind_closure(function, slots);
     return compiled_generator_new(function, frame);
 }
 
@@ -489,7 +513,7 @@ function_vectorcall(PyObject *callable, PyObject *const *args, size_t nargsf, Py
 
     PyCodeObject *code = frame_code(function);
     compiled_frame *frame = function->frame_cache;
-    if (frame != nullptr && Py_REFCNT(frame) == 1 && frame->data.f_code == code) {
+    if (frame != nullptr && Py_REFCNT(frame) == 1 && frame->data.f_code == code) [[likely]] {
         compiled_frame_attach(frame, callable);
     }
     else {
@@ -502,25 +526,9 @@ function_vectorcall(PyObject *callable, PyObject *const *args, size_t nargsf, Py
         Py_XSETREF(function->frame_cache, frame);
     }
     Py_INCREF(frame); // the call's reference
-
-    PyObject **slots = frame->data.localsplus;
-    // The common call: every positional parameter given, no keywords.
-    if (kwnames == nullptr && nargs == function->argcount &&
-        !(function->code_flags & (CO_VARARGS | CO_VARKEYWORDS))) {
-        for (Py_ssize_t i = 0; i < nargs; i++) {
-            slots[i] = Py_NewRef(args[i]);
-        }
-        if (function->kwonlyargcount > 0 && bind_keyword_only_defaults(function, slots) < 0) {
-            release_frame(function, frame);
-            return nullptr;
-        }
-    }
-    else if (bind_arguments(function, slots, args, nargs, kwnames) < 0) {
+    if (bind_call(function, frame->data.localsplus, args, nargs, kwnames) < 0) {
         release_frame(function, frame);
         return nullptr;
-    }
-    if (function->nfree > 0) {
-        bind_closure(function, slots);
     }
 
     PyThreadState *tstate = PyThreadState_Get();
@@ -797,6 +805,24 @@ runtime_function_new(const runtime_function_def *def, PyObject *code, PyObject *
     function->kwdefaults_version = 0;
     PyObject_GC_Track(function);
     return reinterpret_cast<PyObject *>(function);
+}
+
+void
+compiled_function_reuse_frame(PyObject *callable, compiled_frame *frame)
+{
+    compiled_function *function = as_function(callable);
+    if (Py_REFCNT(frame) != 1 || function->frame_cache != nullptr ||
+        function->base.func_globals == nullptr) {
+        Py_DECREF(frame);
+        return;
+    }
+    compiled_frame_clear(frame);
+    // Releasing the locals ran code that may have called the function.
+    if (Py_REFCNT(frame) != 1 || function->frame_cache != nullptr) {
+        Py_DECREF(frame);
+        return;
+    }
+    function->frame_cache = frame;
 }
 
 PyObject *

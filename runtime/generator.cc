@@ -77,7 +77,18 @@ finish(compiled_generator *gen)
     Py_CLEAR(gen->yieldfrom);
     // The handled exception's traceback may lead back here: no cycle.
     Py_CLEAR(gen->exc_state.exc_value);
-    drop_frame(gen);
+    compiled_frame *frame = gen->frame;
+    if (frame == nullptr) {
+        return;
+    }
+    gen->frame = nullptr;
+    frame->generator = nullptr;
+    if (gen->function != nullptr) {
+        compiled_function_reuse_frame(gen->function, frame);
+    }
+    else {
+        Py_DECREF(frame);
+    }
 }
 
 // The thrown exception's context is the exception the body was handling

@@ -34,14 +34,46 @@ struct compiled_frame {
 // New reference, or null with an exception set.
 compiled_frame *compiled_frame_new(PyObject *function, PyCodeObject *code, int nslots);
 
+// The frame object of the first complete frame below the frame, while the
+// chain still leads there. New reference, or null at the bottom. A pending
+// exception is kept.
+PyFrameObject *compiled_frame_below(compiled_frame *frame);
+
 // Makes the frame the thread's current frame (it must not be on a chain).
-void compiled_frame_push(PyThreadState *tstate, compiled_frame *frame);
+// Inline: every call and every resume pushes and pops one.
+inline void
+compiled_frame_push(PyThreadState *tstate, compiled_frame *frame)
+{
+    if (frame->data.owner != FRAME_OWNED_BY_FRAME_OBJECT) [[unlikely]] {
+        Py_FatalError("a compiled frame pushed twice");
+    }
+    // While linked, the chain gives f_back.
+    Py_CLEAR(frame->base.f_back);
+    _PyCFrame *cframe = tstate->cframe;
+    frame->data.previous = cframe->current_frame;
+    // Owned by the thread: frame.clear() refuses an executing frame.
+    frame->data.owner = FRAME_OWNED_BY_THREAD;
+    cframe->current_frame = &frame->data;
+}
+
 // Takes it off again; it must be the current frame. A pending exception is
 // kept. Pass `keep_back` only when somebody else holds the frame, so that it
 // outlives the call (a traceback, sys._getframe): it then keeps the frame
 // below as f_back, which may make that frame's object. Without it the frame
 // has no f_back (a cached call frame, a suspended generator's frame).
-void compiled_frame_pop(PyThreadState *tstate, compiled_frame *frame, bool keep_back);
+inline void
+compiled_frame_pop(PyThreadState *tstate, compiled_frame *frame, bool keep_back)
+{
+    _PyCFrame *cframe = tstate->cframe;
+    if (cframe->current_frame != &frame->data) [[unlikely]] {
+        Py_FatalError("a compiled frame popped out of order");
+    }
+    PyFrameObject *back = keep_back ? compiled_frame_below(frame) : nullptr;
+    cframe->current_frame = frame->data.previous;
+    frame->data.previous = nullptr;  // f_back alone leads down from here on
+    frame->data.owner = FRAME_OWNED_BY_FRAME_OBJECT;
+    frame->base.f_back = back;
+}
 
 // Releases every slot, the f_locals dictionary, f_trace, f_back and the
 // function, and puts the line back to the code's first line: an idle frame
@@ -86,6 +118,11 @@ struct compiled_function {
     PyObject *kwdefaults_seen;
     uint64_t kwdefaults_version;
 };
+
+// A finished generator's frame (stolen): it becomes the idle frame of the
+// generator's function, for the next generator, unless somebody else holds
+// it or the function has one.
+void compiled_function_reuse_frame(PyObject *function, compiled_frame *frame);
 
 // --- compiled_generator family (generator.cc, coroutine.cc, async_generator.cc)
 //

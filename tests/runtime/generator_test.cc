@@ -1280,4 +1280,43 @@ TEST_F(GeneratorTest, StepsLeaveTheThreadAsTheyFoundIt)
     EXPECT_EQ(gen->exc_state.previous_item, nullptr);
 }
 
+// A finished generator gives its frame back to its function, emptied, for
+// the next generator; a frame somebody kept stays theirs with its locals.
+TEST_F(GeneratorTest, FinishedGeneratorsFrameServesTheNext)
+{
+    PyObject *compiled = PyDict_GetItemString(checks, "C");
+    Ref countdown(PyObject_GetAttrString(compiled, "countdown"));
+    ASSERT_TRUE(countdown);
+    auto *function = reinterpret_cast<compiled_function *>(countdown.get());
+    Ref two(PyLong_FromLong(2));
+    ASSERT_TRUE(two);
+    compiled_frame *frames[2] = {};
+    for (auto &frame : frames) {
+        Ref gen(PyObject_CallOneArg(countdown.get(), two.get()));
+        ASSERT_TRUE(gen);
+        frame = reinterpret_cast<compiled_generator *>(gen.get())->frame;
+        EXPECT_NE(function->frame_cache, frame);
+        Ref items(PySequence_List(gen.get()));
+        ASSERT_TRUE(items);
+        ASSERT_EQ(function->frame_cache, frame);
+        EXPECT_EQ(Py_REFCNT(frame), 1);
+        EXPECT_EQ(frame->generator, nullptr);
+        EXPECT_EQ(frame->data.f_funcobj, nullptr);
+        for (int i = 0; i < frame->nslots; i++) {
+            EXPECT_EQ(frame->data.localsplus[i], nullptr) << "slot " << i;
+        }
+    }
+    EXPECT_EQ(frames[0], frames[1]);
+
+    Ref gen(PyObject_CallOneArg(countdown.get(), two.get()));
+    ASSERT_TRUE(gen);
+    EXPECT_EQ(function->frame_cache, nullptr);
+    Ref kept(PyObject_GetAttrString(gen.get(), "gi_frame"));
+    ASSERT_EQ(kept.get(), reinterpret_cast<PyObject *>(frames[0]));
+    Ref items(PySequence_List(gen.get()));
+    ASSERT_TRUE(items);
+    EXPECT_EQ(function->frame_cache, nullptr);
+    EXPECT_EQ(PyLong_AsLong(runtime_frame_locals(kept.get())[0]), 0);
+}
+
 } // namespace

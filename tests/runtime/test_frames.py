@@ -52,6 +52,10 @@ class FrameChainTest(unittest.TestCase):
         kept = fx.call(lambda: sys._getframe(1))
         self.assertEqual(id(kept), first)
         self.assertNotEqual(fx.call(lambda: id(sys._getframe(1))), first)
+        # A reused frame starts as a new one would.
+        for mod in (fx, twin):
+            mod.call(lambda: setattr(sys._getframe(1), "f_trace_lines", False))
+            self.assertTrue(mod.call(lambda: sys._getframe(1).f_trace_lines))
 
     def test_recursion_through_compiled_calls(self):
         depth = []

@@ -7,6 +7,7 @@ import inspect
 import sys
 import unittest
 import warnings
+import weakref
 
 from tarvtest import import_fixture
 
@@ -82,6 +83,26 @@ class GeneratorTest(unittest.TestCase):
         self.assertEqual(closed, [True])
         self.assertIsNone(gen.gi_frame)
 
+    def test_frames_of_finished_generators_match_the_twin(self):
+        def observe(mod):
+            kept = mod.countdown(2)
+            frame = kept.gi_frame
+            seen = [list(kept)]
+            fresh = mod.countdown(5)
+            seen.append((fresh.gi_frame is frame, frame.f_locals, frame.f_lineno))
+            fresh.close()
+            seen.append(list(zip(mod.countdown(3), mod.countdown(4))))
+            for n in range(3):
+                # Frames nobody kept serve later generators; each starts anew.
+                gen = mod.countdown(n)
+                gen.gi_frame.f_trace_lines = False
+                seen.append((list(gen), gen.gi_frame))
+            frame = mod.countdown(3).gi_frame
+            seen.append((frame.f_locals, frame.f_lineno, frame.f_back, frame.f_trace_lines))
+            return seen
+
+        self.assertEqual(observe(fx), observe(twin))
+
     def test_running_and_status_attributes(self):
         seen = []
         gen = fx.observe(lambda: (gen.gi_running, gen.gi_suspended,
@@ -144,6 +165,41 @@ class CoroutineTest(unittest.TestCase):
         for make, expected in cases:
             with self.subTest(expected):
                 self.assertEqual(asyncio.run(make()), expected)
+
+    def test_await_results_match_the_twin(self):
+        class Value:
+            pass
+
+        def observe(mod):
+            def stop_of(value):
+                awaiting = mod.ready(value).__await__()
+                try:
+                    next(awaiting)
+                except StopIteration as exc:
+                    return exc
+
+            try:
+                raise KeyError("k")
+            except KeyError:
+                handled = stop_of(1)
+            seen = [(handled.args, handled.value, repr(handled.__context__))]
+            del handled
+            kept = stop_of((2, 3))
+            later = stop_of("later")
+            seen.append((kept.args, kept.value, kept.__context__, kept.__cause__,
+                         kept is later, later.args, later.value, later.__context__))
+
+            async def main():
+                # The value lives no longer than the await made it live.
+                value = await mod.ready(Value())
+                watch = weakref.ref(value)
+                del value
+                return watch() is None
+
+            seen.append(asyncio.run(main()))
+            return seen
+
+        self.assertEqual(observe(fx), observe(twin))
 
     def test_gather_async_for_and_cancel(self):
         async def main():
