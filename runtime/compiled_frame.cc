@@ -20,26 +20,6 @@ first_traceable(PyCodeObject *code)
     return _PyCode_CODE(code) + code->_co_firsttraceable;
 }
 
-void
-attach_function(compiled_frame *frame, PyObject *function)
-{
-    auto *func = reinterpret_cast<PyFunctionObject *>(function);
-    frame->data.f_funcobj = Py_NewRef(function);
-    // Borrowed, as in the interpreter's frames: the function holds them.
-    frame->data.f_globals = func->func_globals;
-    frame->data.f_builtins = func->func_builtins;
-}
-
-void
-clear_slots(compiled_frame *frame)
-{
-    for (int i = 0; i < frame->nslots; i++) {
-        Py_CLEAR(frame->data.localsplus[i]);
-    }
-    Py_CLEAR(frame->data.f_locals);
-    frame->base.f_fast_as_locals = 0;
-}
-
 // --- The type ------------------------------------------------------------------
 
 int
@@ -65,7 +45,7 @@ frame_tp_clear(PyObject *self)
     // A generator's frame is its generator's to release: the body may still
     // be resumed to close it and must find its slots.
     if (frame->generator == nullptr && frame->data.owner != FRAME_OWNED_BY_THREAD) {
-        clear_slots(frame);
+        compiled_frame_clear_slots(frame);
     }
     return 0;
 }
@@ -76,7 +56,7 @@ frame_dealloc(PyObject *self)
     auto *frame = reinterpret_cast<compiled_frame *>(self);
     PyObject_GC_UnTrack(self);
     Py_TRASHCAN_BEGIN(self, frame_dealloc);
-    clear_slots(frame);
+    compiled_frame_clear_slots(frame);
     Py_CLEAR(frame->base.f_back);
     Py_CLEAR(frame->base.f_trace);
     Py_CLEAR(frame->data.f_funcobj);
@@ -105,7 +85,7 @@ frame_clear_method(PyObject *self, PyObject *)
         return nullptr;
     }
     Py_CLEAR(frame->base.f_trace);
-    clear_slots(frame);
+    compiled_frame_clear_slots(frame);
     Py_RETURN_NONE;
 }
 
@@ -239,7 +219,7 @@ compiled_frame_new(PyObject *function, PyCodeObject *code, int nslots)
     frame->nslots = nslots;
     frame->data.f_code = reinterpret_cast<PyCodeObject *>(Py_NewRef(code));
     frame->data.previous = nullptr;
-    attach_function(frame, function);
+    compiled_frame_attach(frame, function);
     frame->data.f_locals = nullptr;
     // Borrowed: the object is its own frame object, always set so that the
     // interpreter never makes a second one pointing into this data.
@@ -268,27 +248,6 @@ compiled_frame_below(compiled_frame *frame)
     }
     PyErr_SetRaisedException(pending);
     return back;
-}
-
-void
-compiled_frame_clear(compiled_frame *frame)
-{
-    clear_slots(frame);
-    Py_CLEAR(frame->base.f_trace);
-    Py_CLEAR(frame->base.f_back);
-    Py_CLEAR(frame->data.f_funcobj);
-    frame->data.f_globals = nullptr;
-    frame->data.f_builtins = nullptr;
-    frame->base.f_lineno = frame->data.f_code->co_firstlineno;
-    // The next call's frame starts as a new one would.
-    frame->base.f_trace_lines = 1;
-    frame->base.f_trace_opcodes = 0;
-}
-
-void
-compiled_frame_attach(compiled_frame *frame, PyObject *function)
-{
-    attach_function(frame, function);
 }
 
 void

@@ -241,26 +241,15 @@ dict_version(PyObject *dict)
 #pragma GCC diagnostic pop
 }
 
-// The keyword-only parameters no keyword gave, from __kwdefaults__ as it
-// is now.
+// The keyword-only defaults looked up one by one as the interpreter looks
+// them up, for the parameters no keyword gave; kept for later calls when
+// every one was looked up and found, and the lookups changed nothing.
 int
-bind_keyword_only_defaults(compiled_function *function, PyObject **slots)
+look_up_keyword_only_defaults(compiled_function *function, PyObject **slots)
 {
     const int argcount = function->argcount;
     const int total = argcount + function->kwonlyargcount;
     PyObject *kwdefaults = function->base.func_kwdefaults;
-    PyObject **cached = function->kwdefault_values;
-    if (kwdefaults != nullptr && kwdefaults == function->kwdefaults_seen &&
-        dict_version(kwdefaults) == function->kwdefaults_version) {
-        for (int i = argcount; i < total; i++) {
-            if (slots[i] == nullptr) {
-                slots[i] = Py_NewRef(cached[i - argcount]);
-            }
-        }
-        return 0;
-    }
-    // Looked up one by one as the interpreter does; kept when every one was
-    // looked up and found, and the lookups changed nothing.
     function->kwdefaults_seen = nullptr;
     uint64_t version = kwdefaults != nullptr ? dict_version(kwdefaults) : 0;
     PyObject *varnames = function->code->co_localsplusnames;
@@ -282,7 +271,7 @@ bind_keyword_only_defaults(compiled_function *function, PyObject **slots)
             missing = true;
             continue;
         }
-        cached[i - argcount] = value;
+        function->kwdefault_values[i - argcount] = value;
         slots[i] = Py_NewRef(value);
     }
     if (missing) {
@@ -292,6 +281,26 @@ bind_keyword_only_defaults(compiled_function *function, PyObject **slots)
     if (complete && dict_version(kwdefaults) == version) {
         function->kwdefaults_seen = kwdefaults;
         function->kwdefaults_version = version;
+    }
+    return 0;
+}
+
+// The keyword-only parameters no keyword gave, from __kwdefaults__ as it
+// is now: as last looked up while the dict did not change since.
+[[gnu::always_inline]] inline int
+bind_keyword_only_defaults(compiled_function *function, PyObject **slots)
+{
+    PyObject *kwdefaults = function->base.func_kwdefaults;
+    if (kwdefaults == nullptr || kwdefaults != function->kwdefaults_seen ||
+        dict_version(kwdefaults) != function->kwdefaults_version) [[unlikely]] {
+        return look_up_keyword_only_defaults(function, slots);
+    }
+    PyObject **cached = function->kwdefault_values;
+    PyObject **kwonly = slots + function->argcount;
+    for (int i = 0; i < function->kwonlyargcount; i++) {
+        if (kwonly[i] == nullptr) {
+            kwonly[i] = Py_NewRef(cached[i]);
+        }
     }
     return 0;
 }
@@ -399,8 +408,8 @@ bind_arguments(compiled_function *function, PyObject **slots, PyObject *const *a
 
 // The call's arguments and the closure's cells into the frame's empty slots,
 // as new references. On failure what was bound stays in the slots for the
-// caller to release.
-int
+// caller to release. Inline: it is most of a call.
+[[gnu::always_inline]] inline int
 bind_call(compiled_function *function, PyObject **slots, PyObject *const *args,
           Py_ssize_t nargs, PyObject *kwnames)
 {

@@ -75,12 +75,48 @@ compiled_frame_pop(PyThreadState *tstate, compiled_frame *frame, bool keep_back)
     frame->base.f_back = back;
 }
 
+// Releases every slot and the f_locals dictionary.
+inline void
+compiled_frame_clear_slots(compiled_frame *frame)
+{
+    PyObject **slots = frame->data.localsplus;
+    const int nslots = frame->nslots;
+    for (int i = 0; i < nslots; i++) {
+        Py_CLEAR(slots[i]);
+    }
+    Py_CLEAR(frame->data.f_locals);
+    frame->base.f_fast_as_locals = 0;
+}
+
 // Releases every slot, the f_locals dictionary, f_trace, f_back and the
 // function, and puts the line back to the code's first line: an idle frame
 // holds nothing but its code, so a function's cached frame makes no cycle.
-void compiled_frame_clear(compiled_frame *frame);
-// Readies a cleared frame for a call of `function` (held strongly again).
-void compiled_frame_attach(compiled_frame *frame, PyObject *function);
+// The next call's frame starts as a new one would.
+inline void
+compiled_frame_clear(compiled_frame *frame)
+{
+    compiled_frame_clear_slots(frame);
+    Py_CLEAR(frame->base.f_trace);
+    Py_CLEAR(frame->base.f_back);
+    Py_CLEAR(frame->data.f_funcobj);
+    frame->data.f_globals = nullptr;
+    frame->data.f_builtins = nullptr;
+    frame->base.f_lineno = frame->data.f_code->co_firstlineno;
+    frame->base.f_trace_lines = 1;
+    frame->base.f_trace_opcodes = 0;
+}
+
+// Readies a cleared frame for a call of `function` (a compiled_function,
+// held strongly; its globals and builtins borrowed, as in the interpreter's
+// frames: the function holds them).
+inline void
+compiled_frame_attach(compiled_frame *frame, PyObject *function)
+{
+    auto *func = reinterpret_cast<PyFunctionObject *>(function);
+    frame->data.f_funcobj = Py_NewRef(function);
+    frame->data.f_globals = func->func_globals;
+    frame->data.f_builtins = func->func_builtins;
+}
 
 // Adds an entry for the frame at its current line to the pending
 // exception's traceback. The exception stays pending (a failure to add the
