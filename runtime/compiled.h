@@ -62,11 +62,27 @@ PyObject *runtime_method_new(PyObject *function, PyObject *self);
 
 // --- Frames ----------------------------------------------------------------
 
+// Where a compiled frame keeps the line its body is at and the body's slots:
+// byte offsets into the frame object, checked against the layout in
+// runtime/compiled_frame.cc. A body sets its line at every line, so the two
+// accessors below are inline.
+inline constexpr Py_ssize_t runtime_frame_line_offset = 40;
+inline constexpr Py_ssize_t runtime_frame_slots_offset = 144;
+
 // The frame's slots (see above). Borrowed storage, valid while the frame is.
-PyObject **runtime_frame_locals(PyObject *frame);
+inline PyObject **
+runtime_frame_locals(PyObject *frame)
+{
+    return reinterpret_cast<PyObject **>(reinterpret_cast<char *>(frame) +
+                                         runtime_frame_slots_offset);
+}
 
 // The line the body is at: what f_lineno and traceback entries show.
-void runtime_frame_set_line(PyObject *frame, int line);
+inline void
+runtime_frame_set_line(PyObject *frame, int line)
+{
+    *reinterpret_cast<int *>(reinterpret_cast<char *>(frame) + runtime_frame_line_offset) = line;
+}
 
 // The function whose call made the frame (borrowed). Its globals:
 // runtime_compiled_frame_globals (runtime.h).

@@ -10,6 +10,10 @@
 
 #include <cstddef>
 
+// compiled.h reads the line and the slots inline, at these offsets.
+static_assert(offsetof(compiled_frame, base.f_lineno) == runtime_frame_line_offset);
+static_assert(offsetof(compiled_frame, data.localsplus) == runtime_frame_slots_offset);
+
 namespace {
 
 _Py_CODEUNIT *
@@ -277,18 +281,6 @@ compiled_frame_add_traceback(compiled_frame *frame)
     }
     Py_DECREF(entry);
     PyErr_SetRaisedException(exc);
-}
-
-PyObject **
-runtime_frame_locals(PyObject *frame)
-{
-    return reinterpret_cast<compiled_frame *>(frame)->data.localsplus;
-}
-
-void
-runtime_frame_set_line(PyObject *frame, int line)
-{
-    reinterpret_cast<compiled_frame *>(frame)->base.f_lineno = line;
 }
 
 PyObject *
