@@ -24,6 +24,15 @@ first_traceable(PyCodeObject *code)
     return _PyCode_CODE(code) + code->_co_firsttraceable;
 }
 
+// Frames nobody holds any more wait here, by their number of slots, for the
+// next new frame of that size: a function's idle frame serves one call at a
+// time, these the others (recursion, generators of one function alive side
+// by side).
+constexpr int frame_free_sizes = 16;
+constexpr int frame_free_max = 8;
+compiled_frame *frame_free[frame_free_sizes][frame_free_max];
+int frame_free_count[frame_free_sizes];
+
 // --- The type ------------------------------------------------------------------
 
 int
@@ -66,7 +75,13 @@ frame_dealloc(PyObject *self)
     Py_CLEAR(frame->data.f_funcobj);
     PyCodeObject *code = frame->data.f_code;
     frame->data.f_code = nullptr;
-    PyObject_GC_Del(self);
+    int nslots = frame->nslots;
+    if (nslots < frame_free_sizes && frame_free_count[nslots] < frame_free_max) {
+        frame_free[nslots][frame_free_count[nslots]++] = frame;
+    }
+    else {
+        PyObject_GC_Del(self);
+    }
     // The code last: clearing the slots may still report through it.
     Py_XDECREF(code);
     Py_TRASHCAN_END;
@@ -206,9 +221,16 @@ compiled_frame_new(PyObject *function, PyCodeObject *code, int nslots)
         PyErr_BadInternalCall();
         return nullptr;
     }
-    compiled_frame *frame = PyObject_GC_NewVar(compiled_frame, &compiled_frame_type, nslots);
-    if (frame == nullptr) {
-        return nullptr;
+    compiled_frame *frame;
+    if (nslots < frame_free_sizes && frame_free_count[nslots] > 0) {
+        frame = frame_free[nslots][--frame_free_count[nslots]];
+        PyObject_InitVar(reinterpret_cast<PyVarObject *>(frame), &compiled_frame_type, nslots);
+    }
+    else {
+        frame = PyObject_GC_NewVar(compiled_frame, &compiled_frame_type, nslots);
+        if (frame == nullptr) {
+            return nullptr;
+        }
     }
     // The allocation wrote the item count over f_back: every field is set here.
     frame->base.f_back = nullptr;
