@@ -93,10 +93,14 @@ class GeneratorTest(unittest.TestCase):
             fresh.close()
             seen.append(list(zip(mod.countdown(3), mod.countdown(4))))
             for n in range(3):
-                # Frames nobody kept serve later generators; each starts anew.
-                gen = mod.countdown(n)
-                gen.gi_frame.f_trace_lines = False
-                seen.append((list(gen), gen.gi_frame))
+                # Frames nobody kept serve later generators, also two alive
+                # side by side; each starts anew.
+                gens = [mod.countdown(n), mod.countdown(n)]
+                for gen in gens:
+                    frame = gen.gi_frame
+                    seen.append((frame.f_trace_lines, frame.f_lineno, frame.f_locals))
+                    frame.f_trace_lines = False
+                seen.append([(list(gen), gen.gi_frame) for gen in gens])
             frame = mod.countdown(3).gi_frame
             seen.append((frame.f_locals, frame.f_lineno, frame.f_back, frame.f_trace_lines))
             return seen
