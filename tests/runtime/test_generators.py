@@ -100,6 +100,7 @@ class GeneratorTest(unittest.TestCase):
                     frame = gen.gi_frame
                     seen.append((frame.f_trace_lines, frame.f_lineno, frame.f_locals))
                     frame.f_trace_lines = False
+                del frame
                 seen.append([(list(gen), gen.gi_frame) for gen in gens])
             frame = mod.countdown(3).gi_frame
             seen.append((frame.f_locals, frame.f_lineno, frame.f_back, frame.f_trace_lines))
