@@ -113,7 +113,8 @@ class TypesTest(unittest.TestCase):
             ("add", (1,), {}), ("add", (1, 2), {}), ("add", (1, 2), {"c": 3}),
             ("add", (), {"a": 1, "b": 5}), ("add", (), {}), ("add", (1, 2, 3), {}),
             ("add", (1,), {"a": 1}), ("add", (1,), {"d": 1}), ("add", ("x", "y"), {"c": "z"}),
-            ("add", (1, "x"), {}),
+            ("add", (1, "x"), {}), ("add", (2**30 - 1, 2**30 - 1), {"c": -2**62}),
+            ("add", (2**64, -1), {}), ("add", (True, True), {}), ("add", (1.5, 2), {}),
             ("call", (max, 1, 5), {}), ("call", (dict,), {"fn": 1, "x": 2}),
             ("call", (), {"fn": len}), ("call", (), {}),
             ("module_name", (1, 2), {}), ("cell", (), {"value": 1, "other": 2}),
@@ -124,7 +125,8 @@ class TypesTest(unittest.TestCase):
                 for fn in (getattr(fx, name), getattr(twin, name)):
                     try:
                         result = fn(*args, **kwargs)
-                        outcomes.append(("ok", result if name != "cell" else result.cell_contents))
+                        value = result if name != "cell" else result.cell_contents
+                        outcomes.append(("ok", type(value), value))
                     except Exception as exc:
                         outcomes.append((type(exc), str(exc)))
                 self.assertEqual(outcomes[0], outcomes[1])

@@ -41,6 +41,9 @@ class GeneratorTest(unittest.TestCase):
             with self.subTest(label):
                 self.assertEqual(list(mod.countdown(3)), [3, 2, 1])
                 self.assertEqual(sum(mod.countdown(100)), 5050)
+                self.assertEqual(list(mod.countdown(2.5)), [2.5, 1.5, 0.5])
+                self.assertEqual([(type(n), n) for n in mod.countdown(True)], [(bool, True)])
+                self.assertEqual(list(mod.countdown(-2**70)), [])
 
                 def outer():
                     return (yield from mod.delegate(mod.countdown(2)))
