@@ -81,7 +81,8 @@ runtime_frame_locals(PyObject *frame)
 inline void
 runtime_frame_set_line(PyObject *frame, int line)
 {
-    *reinterpret_cast<int *>(reinterpret_cast<char *>(frame) + runtime_frame_line_offset) = line;
+    *reinterpret_cast<int *>(reinterpret_cast<char *>(frame) + runtime_frame_line_offset) =
+        line;
 }
 
 // The function whose call made the frame (borrowed). Its globals:

@@ -495,8 +495,8 @@ start_resumable(compiled_function *function, PyObject *const *args, Py_ssize_t n
         compiled_frame_attach(frame, reinterpret_cast<PyObject *>(function));
     }
     else {
-        frame = compiled_frame_new(reinterpret_cast<PyObject *>(function), code,
-                                   function->nslots);
+        frame =
+            compiled_frame_new(reinterpret_cast<PyObject *>(function), code, function->nslots);
         if (frame == nullptr) {
             return nullptr;
         }

@@ -70,7 +70,7 @@ compiled_frame_pop(PyThreadState *tstate, compiled_frame *frame, bool keep_back)
     }
     PyFrameObject *back = keep_back ? compiled_frame_below(frame) : nullptr;
     cframe->current_frame = frame->data.previous;
-    frame->data.previous = nullptr;  // f_back alone leads down from here on
+    frame->data.previous = nullptr; // f_back alone leads down from here on
     frame->data.owner = FRAME_OWNED_BY_FRAME_OBJECT;
     frame->base.f_back = back;
 }
