@@ -7,19 +7,15 @@
 
 namespace {
 
-PyObject *containing_dir;  // cached for the life of the process
+PyObject *containing_dir; // cached for the life of the process
 
-}  // namespace
+} // namespace
 
 PyObject *
 containing_directory(void)
 {
     if (containing_dir == nullptr) {
-        std::string path = platform_library_path();
-        std::string::size_type last = path.rfind(PLATFORM_SEP);
-        if (last != std::string::npos) {
-            path.resize(last);
-        }
+        std::string path = platform_containing_directory();
         containing_dir = PyUnicode_DecodeFSDefaultAndSize(path.data(), path.size());
     }
     return containing_dir;
