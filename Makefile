@@ -4,7 +4,7 @@ BUILD ?= build
 BUILD_ASAN ?= build-asan
 PYTHON_BIN := $(shell scripts/find-python312 2>/dev/null)
 
-.PHONY: all deps configure build run test test-asan test-valgrind bench fuzz clean
+.PHONY: all deps configure build run test test-asan test-valgrind test-windows bench fuzz clean
 
 all: build
 
@@ -25,6 +25,7 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$$(nproc)
+	@scripts/test-windows --if-installed $(BUILD) $(PYTHON_BIN)
 
 # The same suite with AddressSanitizer and UndefinedBehaviorSanitizer on the
 # library, loaded into the stock interpreter.
@@ -38,6 +39,12 @@ test-asan: deps
 test-valgrind: build
 	@scripts/install-deps valgrind
 	$(PYTHON_BIN) tests/valgrind/check.py $(BUILD) $(PYTHON_BIN)
+
+# The platform layer's Windows backend and the blob container, built with
+# mingw-w64 and run under Wine.
+test-windows: build
+	@scripts/install-deps windows
+	@scripts/test-windows $(BUILD) $(PYTHON_BIN)
 
 bench: build
 	@scripts/bench $(BUILD) $(PYTHON_BIN)
