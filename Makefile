@@ -27,6 +27,13 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j$$(nproc)
 	@scripts/test-windows --if-installed $(BUILD) $(PYTHON_BIN)
 
+# The wheel of the production library, for pip:
+# dist/tarv_tools-<VERSION>-cp312-cp312-<platform>.whl (see build/README.md).
+.PHONY: wheel
+wheel: configure
+	cmake --build $(BUILD) --target tarv_lib_production -j$$(nproc)
+	$(PYTHON_BIN) build/wheeltool.py --library $(BUILD)/tarv_tools.cpython-312-x86_64-linux-gnu.so --out dist
+
 # The same suite with AddressSanitizer and UndefinedBehaviorSanitizer on the
 # library, loaded into the stock interpreter.
 test-asan: deps

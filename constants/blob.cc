@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "module/module.h"
+#include "ground/ground.h"
 
 PyObject *global_pool[global_pool::slot_array_size];
 PyObject *module_pool[module_pool::slot_array_size];

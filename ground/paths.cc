@@ -1,5 +1,5 @@
 // The directory of this library file, and paths built on it.
-#include "module/module.h"
+#include "ground/ground.h"
 
 #include <string>
 
@@ -7,9 +7,9 @@
 
 namespace {
 
-PyObject *containing_dir; // cached for the life of the process
+PyObject *containing_dir;  // cached for the life of the process
 
-} // namespace
+}  // namespace
 
 PyObject *
 containing_directory(void)
