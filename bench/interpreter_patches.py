@@ -19,15 +19,14 @@ import time
 
 from tarvtest import PYTHON, library_path
 
-ROUNDS = 15
+ROUNDS = 21
 
 CHILD = """
-import sys, time
+import collections, inspect, sys, time
 if sys.argv[1] == "patched":
     sys.path.insert(0, sys.argv[2])
     import tarv_tools
     assert sys._getframemodulename.__module__ is None
-import collections
 
 def type_eq(n):
     a, b, c = 1, "x", 2
@@ -46,7 +45,7 @@ def namedtuple(n):
 
 work = {"type_eq": (type_eq, 200_000), "namedtuple": (namedtuple, 500)}[sys.argv[3]]
 work[0](work[1] // 10)
-print(min(work[0](work[1]) for _ in range(5)))
+print(min(work[0](work[1]) for _ in range(9)))
 """
 
 

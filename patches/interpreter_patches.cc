@@ -54,6 +54,11 @@ call_saved(const saved_function &saved, PyObject *argument)
                      saved.module_name, saved.attribute);
         return nullptr;
     }
+    // Straight to its vectorcall entry: every delegation pays for this call.
+    vectorcallfunc vectorcall = PyVectorcall_Function(saved.function);
+    if (vectorcall != nullptr) {
+        return vectorcall(saved.function, &argument, 1, nullptr);
+    }
     return PyObject_CallOneArg(saved.function, argument);
 }
 
@@ -229,23 +234,75 @@ frame_module_name(PyObject *frame)
     return name;
 }
 
+// The depth argument of a call that is not f() or f(n): through the
+// tuple-and-keywords parser, for its checks and messages. Borrowed from the
+// call's arguments, or null with an exception set.
 PyObject *
-getframemodulename(PyObject *, PyObject *args, PyObject *kwargs)
+parse_depth(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames)
 {
     static const char *keywords[] = {"depth", nullptr};
+    Ref tuple(PyTuple_New(nargs));
+    if (!tuple) {
+        return nullptr;
+    }
+    for (Py_ssize_t i = 0; i < nargs; i++) {
+        PyTuple_SET_ITEM(tuple.get(), i, Py_NewRef(args[i]));
+    }
+    Ref kwargs;
+    if (kwnames != nullptr) {
+        kwargs.reset(PyDict_New());
+        if (!kwargs) {
+            return nullptr;
+        }
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(kwnames); i++) {
+            if (PyDict_SetItem(kwargs.get(), PyTuple_GET_ITEM(kwnames, i), args[nargs + i]) <
+                0) {
+                return nullptr;
+            }
+        }
+    }
     PyObject *depth = global_pool[global_pool::int_zero];
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:_getframemodulename",
+    if (!PyArg_ParseTupleAndKeywords(tuple.get(), kwargs.get(), "|O:_getframemodulename",
                                      const_cast<char **>(keywords), &depth)) {
         return nullptr;
     }
-    PyObject *index = PyNumber_Index(depth);
-    if (index == nullptr) {
-        return nullptr;
+    // Still alive after the tuple and dictionary go: the caller holds it.
+    return depth;
+}
+
+// Called wherever the standard library names a class's module, hence the
+// fast calling convention: f() and f(n) reach the frame walk directly.
+PyObject *
+getframemodulename(PyObject *, PyObject *const *args, Py_ssize_t nargsf, PyObject *kwnames)
+{
+    Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    PyObject *depth = global_pool[global_pool::int_zero];
+    if (kwnames == nullptr && nargs <= 1) {
+        if (nargs == 1) {
+            depth = args[0];
+        }
     }
-    long long count = PyLong_AsLongLong(index);
-    Py_DECREF(index);
-    if (count == -1 && PyErr_Occurred()) {
-        return nullptr;
+    else {
+        depth = parse_depth(args, nargs, kwnames);
+        if (depth == nullptr) {
+            return nullptr;
+        }
+    }
+    long long count;
+    if (PyLong_CheckExact(depth) &&
+        PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject *>(depth))) {
+        count = PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject *>(depth));
+    }
+    else {
+        PyObject *index = PyNumber_Index(depth);
+        if (index == nullptr) {
+            return nullptr;
+        }
+        count = PyLong_AsLongLong(index);
+        Py_DECREF(index);
+        if (count == -1 && PyErr_Occurred()) {
+            return nullptr;
+        }
     }
     PyObject *frame = compiled_frame_at(count);
     if (frame == nullptr) {
@@ -279,7 +336,7 @@ PyMethodDef coroutine_def = {
 PyMethodDef getframemodulename_def = {
     "_getframemodulename",
     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(getframemodulename)),
-    METH_VARARGS | METH_KEYWORDS, nullptr};
+    METH_FASTCALL | METH_KEYWORDS, nullptr};
 
 // __import__(name, None, None, (), 0) through the builtin; a failure ends
 // the process. New reference.

@@ -5,6 +5,8 @@
 
 #include "patches/patches.h"
 
+#include <cstdint>
+
 #include "runtime/runtime.h"
 
 namespace {
@@ -14,33 +16,65 @@ namespace {
 // its own types.
 richcmpfunc saved_type_richcompare;
 
-// Every class comparison of the process passes here: pointer tests only.
+struct type_mapping {
+    PyTypeObject *compiled;
+    PyTypeObject *counterpart;
+};
+
+constexpr int mapping_count = 5;
+
+// Filled at installation. Every class comparison of the process passes
+// here, so the table is scanned only for a type whose address lies between
+// the first and the last of ours: for any other, one subtraction and one
+// comparison.
+type_mapping mappings[mapping_count];
+uintptr_t mapped_low;
+uintptr_t mapped_span;
+
 inline PyObject *
 mapped_type(PyObject *type)
 {
-    auto *t = reinterpret_cast<PyTypeObject *>(type);
-    if (t == &compiled_function_type) {
-        return reinterpret_cast<PyObject *>(&PyFunction_Type);
-    }
-    if (t == &compiled_method_type) {
-        return reinterpret_cast<PyObject *>(&PyMethod_Type);
-    }
-    if (t == &compiled_generator_type) {
-        return reinterpret_cast<PyObject *>(&PyGen_Type);
-    }
-    if (t == &compiled_coroutine_type) {
-        return reinterpret_cast<PyObject *>(&PyCoro_Type);
-    }
-    if (t == &compiled_async_generator_type) {
-        return reinterpret_cast<PyObject *>(&PyAsyncGen_Type);
+    for (const type_mapping &mapping : mappings) {
+        if (reinterpret_cast<PyTypeObject *>(type) == mapping.compiled) {
+            return reinterpret_cast<PyObject *>(mapping.counterpart);
+        }
     }
     return type;
+}
+
+void
+fill_mappings(void)
+{
+    const type_mapping table[mapping_count] = {
+        {&compiled_function_type, &PyFunction_Type},
+        {&compiled_method_type, &PyMethod_Type},
+        {&compiled_generator_type, &PyGen_Type},
+        {&compiled_coroutine_type, &PyCoro_Type},
+        {&compiled_async_generator_type, &PyAsyncGen_Type},
+    };
+    uintptr_t low = UINTPTR_MAX;
+    uintptr_t high = 0;
+    for (int i = 0; i < mapping_count; i++) {
+        mappings[i] = table[i];
+        auto address = reinterpret_cast<uintptr_t>(table[i].compiled);
+        low = address < low ? address : low;
+        high = address > high ? address : high;
+    }
+    mapped_low = low;
+    mapped_span = high - low;
+}
+
+inline bool
+maybe_mapped(PyObject *type)
+{
+    return reinterpret_cast<uintptr_t>(type) - mapped_low <= mapped_span;
 }
 
 PyObject *
 type_compare(PyObject *a, PyObject *b, int op)
 {
-    if (op == Py_EQ || op == Py_NE) {
+    // Neither operand ours: nothing to map, whatever the operator.
+    if ((maybe_mapped(a) | maybe_mapped(b)) && (op == Py_EQ || op == Py_NE)) {
         a = mapped_type(a);
         b = mapped_type(b);
     }
@@ -56,6 +90,7 @@ install_type_comparison_patch(void)
     if (saved_type_richcompare != nullptr || PyType_Type.tp_richcompare == type_compare) {
         return;
     }
+    fill_mappings();
     saved_type_richcompare = PyType_Type.tp_richcompare;
     PyType_Type.tp_richcompare = type_compare;
 }
