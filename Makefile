@@ -4,7 +4,7 @@ BUILD ?= build
 BUILD_ASAN ?= build-asan
 PYTHON_BIN := $(shell scripts/find-python312 2>/dev/null)
 
-.PHONY: all deps configure build run test test-asan bench fuzz clean
+.PHONY: all deps configure build run test test-asan test-valgrind bench fuzz clean
 
 all: build
 
@@ -26,6 +26,13 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$$(nproc)
 
+# The wheel of the production library, for pip:
+# dist/tarv_tools-<VERSION>-cp312-cp312-<platform>.whl (see build/README.md).
+.PHONY: wheel
+wheel: configure
+	cmake --build $(BUILD) --target tarv_lib_production -j$$(nproc)
+	$(PYTHON_BIN) build/wheeltool.py --library $(BUILD)/tarv_tools.cpython-312-x86_64-linux-gnu.so --out dist
+
 # The same suite with AddressSanitizer and UndefinedBehaviorSanitizer on the
 # library, loaded into the stock interpreter.
 test-asan: deps
@@ -33,6 +40,11 @@ test-asan: deps
 	cmake -S . -B $(BUILD_ASAN) -DPYTHON=$(PYTHON_BIN) -DTARV_SANITIZE=ON
 	cmake --build $(BUILD_ASAN) -j$$(nproc)
 	cd $(BUILD_ASAN) && ctest --output-on-failure -j$$(nproc)
+
+# Representative scenarios under valgrind's memcheck.
+test-valgrind: build
+	@scripts/install-deps valgrind
+	$(PYTHON_BIN) tests/valgrind/check.py $(BUILD) $(PYTHON_BIN)
 
 bench: build
 	@scripts/bench $(BUILD) $(PYTHON_BIN)

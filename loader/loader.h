@@ -35,6 +35,9 @@ loader_entry *entry_by_name(const char *name);
 // Under a parent package (full name "a.b.tarv_tools"), prefixes the entries
 // named after the package, or inside it, with "a.b.". Runs once.
 void qualify_entry_names(const char *full_name);
+// 0 when the package may run as `full_name`; -1 with ImportError when its
+// parent package's name is too long for the qualified names.
+int check_parent_package(const char *full_name);
 
 // Registers the module table with the bytecode pool and installs the loader
 // in sys.meta_path and its path hook in sys.path_hooks. Runs once.

@@ -1,6 +1,7 @@
 // The module table: walks, lookups and name qualification.
 #include "loader/loader.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -12,6 +13,7 @@ namespace {
 
 // The buffers of the path rules; longer names end the process.
 constexpr size_t path_buffer_size = 1024;
+constexpr size_t qualified_name_size = 2048;
 
 // Every walk clears ENTRY_UNPREPARED on the entries it visits.
 inline void
@@ -56,6 +58,30 @@ entry_relative_name(const loader_entry *entry)
     return entry->name;
 }
 
+int
+check_parent_package(const char *full_name)
+{
+    std::string_view full(full_name);
+    std::string_view::size_type dot = full.rfind('.');
+    if (dot == std::string_view::npos) {
+        return 0;
+    }
+    std::size_t longest = 0;
+    for (loader_entry *entry = module_table; entry->name != nullptr; entry++) {
+        longest = std::max(longest, strlen(entry->name));
+    }
+    // Qualified names must fit in qualified_name_size bytes.
+    std::size_t limit = qualified_name_size - 2 - longest;
+    if (dot > limit) {
+        PyErr_Format(PyExc_ImportError,
+                     "cannot import the package under a parent package name of %zu bytes "
+                     "(at most %zu)",
+                     dot, limit);
+        return -1;
+    }
+    return 0;
+}
+
 void
 qualify_entry_names(const char *full_name)
 {
@@ -66,8 +92,8 @@ qualify_entry_names(const char *full_name)
     }
     std::string_view prefix = full.substr(0, dot + 1);
     std::string_view last = full.substr(dot + 1);
-    constexpr std::size_t buffer_size = 2048;
-    if (prefix.size() >= buffer_size - 1) {
+    // check_parent_package turned longer names away before the preparation.
+    if (prefix.size() >= qualified_name_size - 1) {
         abort();
     }
     std::size_t entries = 0;
@@ -89,7 +115,7 @@ qualify_entry_names(const char *full_name)
         if (name != last && !inside) {
             continue;
         }
-        if (prefix.size() + name.size() >= buffer_size) {
+        if (prefix.size() + name.size() >= qualified_name_size) {
             abort();
         }
         // Lives for the life of the process, as the table does.

@@ -236,8 +236,10 @@ run_load_hook(const char *name, const char *suffix)
 {
     char hook_name[hook_name_size];
     size_t length = strlen(name);
-    if (length >= hook_name_size) {
-        abort();
+    // The table's names are shorter than the buffer; a longer name, which
+    // only a caller can bring, has no hook.
+    if (length + strlen(suffix) >= hook_name_size) {
+        return;
     }
     memcpy(hook_name, name, length + 1);
     append_or_abort(hook_name, length, hook_name_size, suffix);

@@ -34,6 +34,33 @@ PyStructSequence_Desc compiled_info_desc = {
 PyTypeObject compiled_info_type;
 PyObject *record;
 
+PyObject *
+refuse_new(PyObject *, PyObject *, PyObject *)
+{
+    PyErr_Format(PyExc_TypeError, "cannot create '%s' instances", compiled_info_type.tp_name);
+    return nullptr;
+}
+
+PyMethodDef refuse_new_def = {
+    "__new__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(refuse_new)),
+    METH_VARARGS | METH_KEYWORDS, nullptr};
+
+// The type's __new__ entry, made when it was readied, would call the cleared
+// slot: it gets one that refuses as calling the type does.
+void
+refuse_instances(void)
+{
+    compiled_info_type.tp_init = nullptr;
+    compiled_info_type.tp_new = nullptr;
+    PyObject *refuse = PyCFunction_New(&refuse_new_def, nullptr);
+    if (refuse == nullptr ||
+        PyDict_SetItemString(compiled_info_type.tp_dict, "__new__", refuse) < 0) {
+        fatal_print_error_and_abort();
+    }
+    Py_DECREF(refuse);
+    PyType_Modified(&compiled_info_type);
+}
+
 }  // namespace
 
 PyObject *
@@ -75,7 +102,6 @@ create_compiled_info(PyObject *main_name)
         PyStructSequence_SET_ITEM(info, i, values[i]);
     }
     // Calling the type raises "cannot create '__anneal_version__' instances".
-    compiled_info_type.tp_init = nullptr;
-    compiled_info_type.tp_new = nullptr;
+    refuse_instances();
     record = info;
 }

@@ -31,7 +31,11 @@ PyObject *saved_file_dict;
 
 int module_exec_slot(PyObject *module);
 
+// Written by PyInit_tarv_tools: the execution slot, and the declaration
+// that the library's process-wide state (decoded constants, type objects,
+// patches) serves the main interpreter alone.
 PyModuleDef_Slot module_slots[] = {
+    {0, nullptr},
     {0, nullptr},
     {0, nullptr},
 };
@@ -47,6 +51,21 @@ PyModuleDef module_definition = {
     nullptr, /* m_clear */
     nullptr, /* m_free */
 };
+
+// A name the preparation cannot take (its parent package's name too long)
+// is an ImportError, before anything is prepared.
+int
+check_module_name(PyObject *module)
+{
+    PyObject *name = PyModule_GetNameObject(module);
+    if (name == nullptr) {
+        return -1;
+    }
+    const char *utf8 = PyUnicode_AsUTF8(name);
+    int result = utf8 != nullptr ? check_parent_package(utf8) : -1;
+    Py_DECREF(name);
+    return result;
+}
 
 void
 capture_package_name(PyObject *module, PyObject **name)
@@ -163,6 +182,14 @@ int
 module_exec_slot(PyObject *module)
 {
     PyThreadState *tstate = PyThreadState_Get();
+    // The slot's declaration is enforced only for interpreters that check
+    // it; one that shares the main interpreter's lock loads the library
+    // all the same, and must be refused here.
+    if (tstate->interp != PyInterpreterState_Main()) {
+        PyErr_Format(PyExc_ImportError, "module %s does not support loading in subinterpreters",
+                     package_full_name);
+        return -1;
+    }
     loader_entry *entry = entry_by_name("tarv_tools");
     PyObject *result = run_package_code(tstate, module, entry);
     if (result == nullptr) {
@@ -196,6 +223,9 @@ run_package_code(PyThreadState *tstate, PyObject *module, loader_entry *entry)
     package_module = module;
     package_dict = PyModule_GetDict(module);
     if (!runtime_prepared) {
+        if (check_module_name(module) < 0) {
+            return nullptr;
+        }
         prepare_interpreter(tstate, module);
     }
     return package_body(tstate, module, entry);
@@ -206,6 +236,7 @@ PyInit_tarv_tools(void)
 {
     module_definition.m_name = package_full_name;
     module_slots[0] = {Py_mod_exec, reinterpret_cast<void *>(module_exec_slot)};
+    module_slots[1] = {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED};
     module_definition.m_slots = module_slots;
     return PyModuleDef_Init(&module_definition);
 }

@@ -31,7 +31,9 @@ PyObject *builtins_cache_import(void);
 // --- Report printers -------------------------------------------------------
 // Print through builtins.print(text, end="", file=sys.stdout). They swallow
 // their own errors, leave a pending exception as it was, and return whether
-// print returned a result. A missing builtins.print ends the process.
+// print returned a result. When it did not, the text goes to the C runtime's
+// stdout instead, so no report is lost. A missing builtins.print ends the
+// process.
 
 bool print_object_text(PyObject *text);
 bool print_c_string(const char *text);

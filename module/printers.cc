@@ -65,6 +65,29 @@ flush_python_streams(void)
     PyErr_SetRaisedException(pending);
 }
 
+// The text of a report that print could not deliver, written by the C
+// runtime to its stdout after whatever Python wrote before. A pending
+// exception is kept.
+void
+write_undelivered(PyObject *text)
+{
+    PyObject *pending = PyErr_GetRaisedException();
+    PyObject *string = PyObject_Str(text);
+    PyObject *encoded =
+        string != nullptr ? PyUnicode_AsEncodedString(string, "utf-8", "backslashreplace")
+                          : nullptr;
+    if (encoded != nullptr) {
+        flush_python_streams();
+        fwrite(PyBytes_AS_STRING(encoded), 1, static_cast<size_t>(PyBytes_GET_SIZE(encoded)),
+               stdout);
+        fflush(stdout);
+    }
+    Py_XDECREF(encoded);
+    Py_XDECREF(string);
+    PyErr_Clear();
+    PyErr_SetRaisedException(pending);
+}
+
 }  // namespace
 
 bool
@@ -106,6 +129,11 @@ print_object_text(PyObject *text)
 
     PyErr_Clear();
     PyErr_SetRaisedException(pending);
+    if (!printed) {
+        // A report is never lost: print failed (a damaged pool gave it wrong
+        // keywords, or sys.stdout refused the text), so the C runtime writes it.
+        write_undelivered(text);
+    }
     return printed;
 }
 
@@ -113,10 +141,14 @@ bool
 print_c_string(const char *text)
 {
     PyObject *pending = PyErr_GetRaisedException();
-    PyObject *string = PyUnicode_FromString(text != nullptr ? text : "<nullstr>");
+    const char *shown = text != nullptr ? text : "<nullstr>";
+    PyObject *string = PyUnicode_FromString(shown);
     if (string == nullptr) {
         PyErr_Clear();
         PyErr_SetRaisedException(pending);
+        flush_python_streams();
+        fputs(shown, stdout);
+        fflush(stdout);
         return false;
     }
     PyErr_SetRaisedException(pending);

@@ -23,8 +23,9 @@ inline constexpr unsigned PLATFORM_RT_RCDATA = 10;
 // The platform's path separator.
 inline constexpr char PLATFORM_SEP = '/';
 
-// Absolute path of the loaded file that holds this code, or "" when it cannot
-// be had. Bytes in the file system's encoding.
+// Absolute path of the loaded file that holds this code, as it was loaded
+// (symbolic links not resolved), or "" when it cannot be had. Bytes in the
+// file system's encoding.
 std::string platform_library_path();
 
 // The resource of (type, id) in place in the loaded image, or null when the

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 std::string
 platform_library_path()
@@ -13,12 +14,18 @@ platform_library_path()
         info.dli_fname == nullptr) {
         return std::string();
     }
-    char *resolved = realpath(info.dli_fname, nullptr);
-    if (resolved == nullptr) {
-        return std::string();
+    // The file as it was loaded, made absolute; symbolic links stay as they
+    // are, so that the package lies beside the link the interpreter found.
+    std::string path(info.dli_fname);
+    if (!path.empty() && path[0] != '/') {
+        char *cwd = getcwd(nullptr, 0);
+        if (cwd == nullptr) {
+            return std::string();
+        }
+        std::string absolute(cwd);
+        free(cwd);
+        path = absolute + (absolute.back() == '/' ? "" : "/") + path;
     }
-    std::string path(resolved);
-    free(resolved);
     return path;
 }
 

@@ -135,6 +135,34 @@ frame_sizeof(PyObject *self, PyObject *)
     return PyLong_FromSsize_t(size);
 }
 
+PyObject *
+frame_get_trace_opcodes(PyObject *self, void *)
+{
+    return PyBool_FromLong(reinterpret_cast<compiled_frame *>(self)->base.f_trace_opcodes);
+}
+
+// The frame type's setter reads the value unchecked, so deleting the
+// attribute would crash; compiled bodies have no opcodes to trace.
+int
+frame_set_trace_opcodes(PyObject *self, PyObject *value, void *)
+{
+    if (value == nullptr) {
+        PyErr_SetString(PyExc_AttributeError, "cannot delete attribute");
+        return -1;
+    }
+    if (!PyBool_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "attribute value type must be bool");
+        return -1;
+    }
+    reinterpret_cast<compiled_frame *>(self)->base.f_trace_opcodes = value == Py_True;
+    return 0;
+}
+
+PyGetSetDef frame_getset[] = {
+    {"f_trace_opcodes", frame_get_trace_opcodes, frame_set_trace_opcodes, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
 PyMethodDef frame_methods[] = {
     {"clear", frame_clear_method, METH_NOARGS,
      PyDoc_STR("F.clear(): clear most references held by the frame")},
@@ -147,8 +175,9 @@ PyMethodDef frame_methods[] = {
 
 // Base: the interpreter's frame type, with its whole object prefix and real
 // frame data (see internal.h). Dealloc, traverse and clear are the type's
-// own because the data sits after fields of ours, and clear() because the
-// base's would treat a generator's frame as an interpreter generator's.
+// own because the data sits after fields of ours, clear() because the
+// base's would treat a generator's frame as an interpreter generator's, and
+// f_trace_opcodes because the base's crashes on deletion.
 PyTypeObject compiled_frame_type = {
     PyVarObject_HEAD_INIT(nullptr, 0)
     "compiled_frame",                           /* tp_name */
@@ -180,7 +209,7 @@ PyTypeObject compiled_frame_type = {
     nullptr,                                    /* tp_iternext */
     frame_methods,                              /* tp_methods */
     nullptr,                                    /* tp_members */
-    nullptr,                                    /* tp_getset: the frame type's */
+    frame_getset,                               /* tp_getset: the rest are the frame type's */
     nullptr,                                    /* tp_base: set when readied */
     nullptr,                                    /* tp_dict */
     nullptr,                                    /* tp_descr_get */

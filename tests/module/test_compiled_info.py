@@ -22,12 +22,20 @@ class CompiledInfoTest(LibraryTestCase):
             assert t.__name__ == "__anneal_version__" and t.__module__ == "builtins"
             assert t.__doc__ == "__compiled__\\\\n\\\\nVersion information as a named tuple.", t.__doc__
             assert t.major.__doc__ == "Major release number"
+            for make in (t, lambda: t.__new__(t, tuple(range(14))), lambda: t.__new__(t),
+                         lambda: tuple.__new__(t, tuple(range(14)))):
+                try:
+                    make()
+                except TypeError as e:
+                    assert "__anneal_version__" in str(e), e
+                    if make is t:
+                        assert str(e) == "cannot create '__anneal_version__' instances", e
+                else:
+                    raise AssertionError("an instance was made")
             try:
-                t()
+                t.__new__(t, tuple(range(14)))
             except TypeError as e:
                 assert str(e) == "cannot create '__anneal_version__' instances", e
-            else:
-                raise AssertionError("the type could be called")
             del sys.modules["tarv_tools"]
             import tarv_tools as again
             assert again.__compiled__ is c

@@ -6,8 +6,10 @@ import os
 import pty
 import signal
 import subprocess
+import struct
 import textwrap
 import unittest
+import zlib
 
 from tarvtest import PYTHON, LibraryTestCase, generated_path, library_path
 
@@ -21,6 +23,23 @@ def corrupted_library():
     at = data.find(blob)
     assert at >= 0 and data.find(blob, at + 1) < 0, "blob not found once in the library"
     data[at + 8 + len(blob) // 2] ^= 0x01
+    return bytes(data)
+
+
+def damaged_pool_library():
+    """The built library whose global pool's first value, the empty tuple,
+    claims one item, with the CRC made to match: every later slot then holds
+    its neighbour's value, keyword names of print included."""
+    with open(library_path(), "rb") as f:
+        data = bytearray(f.read())
+    with open(generated_path("blob.bin"), "rb") as f:
+        blob = bytearray(f.read())
+    at = data.find(blob)
+    first_value = 0x20
+    assert blob[first_value:first_value + 2] == b"T\x00", blob[first_value:first_value + 2]
+    blob[first_value + 1] = 1
+    blob[0:4] = struct.pack("<I", zlib.crc32(blob[8:]))
+    data[at:at + len(blob)] = blob
     return bytes(data)
 
 
@@ -50,6 +69,31 @@ class FatalStopTest(LibraryTestCase):
                     print("after")
                 """)
                 self.assert_stop(result, report)
+
+    def test_reports_print_cannot_deliver_still_reach_stdout(self):
+        cases = [
+            ("damaged global pool", dict(data=damaged_pool_library()), ""),
+            ("stdout that refuses", dict(variant="bad_constant"), """
+                class Refusing:
+                    def write(self, text):
+                        raise OSError("refused")
+                    def flush(self):
+                        pass
+                sys.stdout = Refusing()"""),
+        ]
+        for name, install, setup in cases:
+            with self.subTest(name):
+                self.install(**install)
+                result = self.run_python(f"""
+                    import sys
+                    print("before", flush=True)
+                    {textwrap.indent(textwrap.dedent(setup), " " * 20).strip()}
+                    import tarv_tools
+                """)
+                self.assertTrue(result.aborted, result)
+                self.assertTrue(result.stdout.startswith("before\n"), result)
+                report = result.stdout[len("before\n"):]
+                self.assertRegex(report, r"^(Missing blob values|Missing decoding for \d+)\n$")
 
     def test_report_reaches_a_terminal(self):
         self.install(data=corrupted_library())

@@ -32,6 +32,31 @@ class PackageTest(LibraryTestCase):
         self.assertRegex(lines[3], r"^    \S.* \(\S+@\S+\)$")
         self.assertEqual(lines[4:], [""])
 
+    def test_library_reached_through_symbolic_links(self):
+        store = os.path.join(self.dir, "store")
+        os.makedirs(store)
+        target = self.install("store")
+        app = os.path.join(self.dir, "app")
+        os.makedirs(os.path.join(app, "tarv_tools", "tool"))
+        with open(os.path.join(app, "tarv_tools", "tool", "__init__.py"), "w") as f:
+            f.write("VALUE = 'beside the link'\n")
+        os.symlink(target, os.path.join(app, os.path.basename(target)))
+        os.symlink(app, os.path.join(self.dir, "linked_app"))
+        for entry in ("app", "linked_app"):
+            with self.subTest(entry):
+                directory = os.path.join(os.path.realpath(self.dir), entry)
+                out = self.run_json(f"""
+                    import json, sys
+                    sys.path.insert(0, {directory!r})
+                    import tarv_tools, tarv_tools.tool
+                    print(json.dumps([tarv_tools.__file__, tarv_tools.__path__[0],
+                                      tarv_tools.__compiled__.containing_dir,
+                                      tarv_tools.tool.VALUE]))
+                """)
+                self.assertEqual(out, [os.path.join(directory, "tarv_tools", "__init__.py"),
+                                       os.path.join(directory, "tarv_tools"), directory,
+                                       "beside the link"])
+
     def test_environment_variable_names_second_path_entry(self):
         self.install()
         extra = os.path.join(self.dir, "extra")

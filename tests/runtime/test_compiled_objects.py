@@ -240,7 +240,7 @@ class SweepTest(unittest.TestCase):
                 self.assertIs(copy.copy(fn), fn)
                 self.assertIs(copy.deepcopy(fn), fn)
                 self.assertIs(pickle.loads(pickle.dumps(fn)), fn)
-        text = pydoc.render_doc(fx.add)
+        text = pydoc.render_doc(fx.add, renderer=pydoc.plaintext)
         self.assertIn("add(a, b=2, *, c=0)", text)
         names = dict(inspect.getmembers(fx.add))
         self.assertIs(names["__code__"], fx.add.__code__)
