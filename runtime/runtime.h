@@ -158,8 +158,10 @@ iternextfunc runtime_not_an_iterator_next_slot(void);
 // --- Snippet modules ------------------------------------------------------------
 // Python source that the library runs as a module of its own: compiled as
 // "<exec>" in file-input mode with no flags and the default optimisation
-// level, executed as a module of the given name (entered in sys.modules by
-// the interpreter), then taken out of sys.modules again.
+// level, executed in a new module of the given name entered in sys.modules
+// (a plain module: __name__, __doc__, __package__, __loader__, __spec__ and
+// __builtins__, without the file attributes of an imported one), then taken
+// out of sys.modules again.
 
 // Static storage. `code`, when set, is the marshal data of the code object
 // that compiling `source` gave when the library was built, by an interpreter

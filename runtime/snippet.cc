@@ -37,6 +37,42 @@ forget_module(const char *name)
     PyErr_SetRaisedException(pending);
 }
 
+// Executes `code` in the module `name`, made and entered in sys.modules as
+// the interpreter's PyImport_ExecCodeModule does, without the import
+// system's file attributes (__spec__, __loader__, __file__, __cached__) that
+// it would compute for a module that has no file: computing them costs the
+// library's import about as much as running the snippet itself. New
+// reference, or null.
+PyObject *
+exec_in_new_module(const char *name, PyObject *code)
+{
+    PyObject *module = PyImport_AddModule(name); // borrowed
+    if (module == nullptr) {
+        return nullptr;
+    }
+    Py_INCREF(module);
+    PyObject *globals = PyModule_GetDict(module); // borrowed
+    static PyObject *builtins_name;               // interned, kept
+    if (builtins_name == nullptr) {
+        builtins_name = PyUnicode_InternFromString("__builtins__");
+        if (builtins_name == nullptr) {
+            Py_DECREF(module);
+            return nullptr;
+        }
+    }
+    if (PyDict_SetDefault(globals, builtins_name, PyEval_GetBuiltins()) == nullptr) {
+        Py_DECREF(module);
+        return nullptr;
+    }
+    PyObject *result = PyEval_EvalCode(code, globals, globals);
+    if (result == nullptr) {
+        Py_DECREF(module);
+        return nullptr;
+    }
+    Py_DECREF(result);
+    return module;
+}
+
 } // namespace
 
 PyObject *
@@ -46,9 +82,9 @@ runtime_run_snippet_module(const char *module_name, const runtime_snippet *snipp
     if (code == nullptr) {
         return nullptr;
     }
-    PyObject *module = PyImport_ExecCodeModule(module_name, code);
+    PyObject *module = exec_in_new_module(module_name, code);
     Py_DECREF(code);
-    // Also after a failure: the import machinery can leave the module behind.
+    // Also after a failure: the module was entered before its code ran.
     forget_module(module_name);
     return module;
 }

@@ -230,6 +230,14 @@ class SnippetTest(unittest.TestCase):
         self.assertEqual(wrapper.__mro__[1].__name__, "_GeneratorWrapper")
         self.assertEqual(inspect._get_code_position.__module__, "anneal_types_patch")
         self.assertEqual(inspect._get_code_position.__code__.co_filename, "<exec>")
+        namespace = inspect._get_code_position.__globals__
+        self.assertIs(wrapper.__init__.__globals__, namespace)
+        self.assertEqual(namespace["__name__"], "anneal_types_patch")
+        self.assertIs(namespace["types"], types)
+        self.assertIs(namespace["inspect"], inspect)
+        self.assertIs(namespace["GeneratorWrapperEnhanced"], wrapper)
+        self.assertIs(namespace["_old_GeneratorWrapper"], wrapper.__mro__[1])
+        self.assertEqual(namespace["_old_get_code_position"].__module__, "inspect")
 
     def test_objects_are_those_of_the_source(self):
         path = os.path.join(SOURCE_DIR, "patches", "anneal_types_patch.py")
