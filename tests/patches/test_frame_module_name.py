@@ -4,7 +4,6 @@ against the Python twin through the fixture's module_name and call."""
 
 import collections
 import enum
-import json
 import os
 import sys
 import unittest

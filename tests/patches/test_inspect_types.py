@@ -7,11 +7,10 @@ import inspect
 import json
 import os
 import sys
-import textwrap
 import types
 import unittest
 
-from tarvtest import PYTHON, SOURCE_DIR, LibraryTestCase, fixture_dir, import_fixture
+from tarvtest import SOURCE_DIR, LibraryTestCase, fixture_dir, import_fixture
 
 fx, twin = import_fixture()
 BOTH = (("compiled", fx), ("python", twin))
@@ -286,8 +285,8 @@ class SnippetTest(unittest.TestCase):
 # library and in one without: the answers and errors must agree.
 PASSTHROUGH = """
 import asyncio, inspect, json, sys, types
-sys.path.insert(0, sys.argv[1])
-if sys.argv[2] == "patched":
+sys.path.insert(0, FIXTURE_DIR)
+if MODE == "patched":
     import tarv_tools._fixture
     assert type(inspect.getgeneratorstate) is types.BuiltinFunctionType
 
@@ -347,8 +346,8 @@ class PassThroughTest(LibraryTestCase):
     def test_interpreter_objects_answer_as_without_the_library(self):
         answers = {}
         for mode in ("patched", "plain"):
-            result = self.run_python(PASSTHROUGH.replace("sys.argv[1]", repr(fixture_dir()))
-                                     .replace("sys.argv[2]", repr(mode)))
+            result = self.run_python(f"FIXTURE_DIR = {fixture_dir()!r}\nMODE = {mode!r}\n"
+                                     + PASSTHROUGH)
             self.assertEqual(result.returncode, 0, result)
             answers[mode] = json.loads(result.stdout.splitlines()[-1])
         self.assertEqual(answers["patched"], answers["plain"])

@@ -2,7 +2,6 @@
 own each; a failed import of inspect or types ends the process; two copies
 of the library chain their replacements."""
 
-import json
 import os
 import shutil
 import textwrap
