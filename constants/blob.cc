@@ -22,7 +22,7 @@
 #include <sys/platform/x86.h>
 #endif
 
-#include "module/module.h"
+#include "ground/ground.h"
 #include "platform/platform.h"
 
 PyObject *global_pool[global_pool::slot_array_size];

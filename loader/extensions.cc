@@ -9,7 +9,7 @@
 #include <string>
 
 #include "constants/constants.h"
-#include "module/module.h"
+#include "ground/ground.h"
 #include "platform/platform.h"
 #include "runtime/runtime.h"
 

@@ -1,5 +1,6 @@
 // Preparation of the interpreter for compiled code: what the runtime's
 // allocation, string and copy routines rely on, captured once.
+#include "constants/constants.h"
 #include "module/internal.h"
 #include "module/module.h"
 #include "runtime/runtime.h"
@@ -111,6 +112,80 @@ build_deep_copy_dispatch(void)
     Py_DECREF(union_value);
 }
 
+
+// The runtime's object types, in the order they are readied, with their bases.
+struct compiled_type {
+    PyTypeObject *type;
+    PyTypeObject *base;
+};
+
+const compiled_type compiled_types[] = {
+    {&compiled_cell_type, &PyBaseObject_Type},
+    {&compiled_generator_type, &PyGen_Type},
+    {&compiled_coroutine_type, &PyCoro_Type},
+    {&compiled_coroutine_wrapper_type, &PyBaseObject_Type},
+    {&compiled_aiter_wrapper_type, &PyBaseObject_Type},
+    {&compiled_async_generator_type, &PyAsyncGen_Type},
+    {&compiled_async_generator_asend_type, &PyBaseObject_Type},
+    {&compiled_async_generator_athrow_type, &PyBaseObject_Type},
+    {&compiled_async_generator_wrapped_value_type, &PyBaseObject_Type},
+    {&compiled_function_type, &PyFunction_Type},
+    {&compiled_method_type, &PyMethod_Type},
+    {&compiled_frame_type, &PyFrame_Type},
+};
+
+// A class made by type(name, (base,), {key: value}). New reference.
+PyObject *
+make_class(PyObject *name, PyTypeObject *base, PyObject *key, PyObject *value)
+{
+    PyObject *bases = PyTuple_Pack(1, reinterpret_cast<PyObject *>(base));
+    if (bases == nullptr) {
+        fatal_print_error_and_abort();
+    }
+    PyObject *dict = PyDict_New();
+    if (dict == nullptr || PyDict_SetItem(dict, key, value) < 0) {
+        fatal_print_error_and_abort();
+    }
+    PyObject *cls = PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject *>(&PyType_Type),
+                                                 name, bases, dict, nullptr);
+    Py_DECREF(bases);
+    Py_DECREF(dict);
+    if (cls == nullptr) {
+        fatal_print_error_and_abort();
+    }
+    return cls;
+}
+
+// The interpreter's tp_init of classes that define __init__ (not exported):
+// taken from a class that does.
+initproc
+capture_generic_init(void)
+{
+    PyObject *cls = make_class(global_pool[global_pool::dunder_cmp], &PyLong_Type,
+                               global_pool[global_pool::dunder_init],
+                               reinterpret_cast<PyObject *>(Py_TYPE(Py_None)));
+    initproc init = reinterpret_cast<PyTypeObject *>(cls)->tp_init;
+    Py_DECREF(cls);
+    return init;
+}
+
+// The interpreter's tp_iternext of classes that define __iter__ without
+// __next__ (not exported): taken from an instance of such a class.
+iternextfunc
+capture_not_an_iterator_next(void)
+{
+    PyObject *cls = make_class(global_pool[global_pool::dunder_iter], &PyBaseObject_Type,
+                               global_pool[global_pool::dunder_iter], Py_True);
+    PyObject *instance = PyObject_CallNoArgs(cls);
+    if (instance == nullptr) {
+        fatal_print_error_and_abort();
+    }
+    iternextfunc next = Py_TYPE(instance)->tp_iternext;
+    Py_DECREF(instance);
+    Py_DECREF(cls);
+    return next;
+}
+
 }  // namespace
 
 void
@@ -133,6 +208,10 @@ prepare_compiled_code_early(void)
 void
 prepare_compiled_code_types(void)
 {
-    // The runtime's object types (compiled functions, generators, coroutines,
-    // frames) and the two captured slots come with those types.
+    for (const compiled_type &entry : compiled_types) {
+        if (runtime_ready_type(entry.type, entry.base) < 0) {
+            fatal_print_error_and_abort();
+        }
+    }
+    runtime_keep_default_slots(capture_generic_init(), capture_not_an_iterator_next());
 }

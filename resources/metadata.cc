@@ -2,7 +2,7 @@
 // the loader's find_distributions and the anneal_distribution class.
 #include "constants/constants.h"
 #include "loader/loader.h"
-#include "module/module.h"
+#include "ground/ground.h"
 #include "resources/resources.h"
 #include "runtime/runtime.h"
 

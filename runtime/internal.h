@@ -64,6 +64,9 @@ void compiled_frame_add_traceback(compiled_frame *frame);
 struct compiled_function {
     PyFunctionObject base;
     const runtime_function_def *def;
+    // The code object the function was made with: the parameter names that
+    // keywords bind to, and the frames' code when __code__ no longer fits.
+    PyCodeObject *code;
     // The frame of the last call, kept for the next one while nobody else
     // holds it. Never on a chain when only this holds it.
     compiled_frame *frame_cache;
@@ -76,15 +79,117 @@ struct compiled_function {
     int nlocals;        // co_nlocals
     int nfree;          // len(co_freevars)
     int nslots;         // nlocals + nfree + def->temporaries
+    // The keyword-only defaults as last looked up (kwonlyargcount entries,
+    // borrowed), good while __kwdefaults__ is the dict kwdefaults_seen at
+    // version kwdefaults_version: calls then skip the lookups.
+    PyObject **kwdefault_values;
+    PyObject *kwdefaults_seen;
+    uint64_t kwdefaults_version;
 };
 
-// --- compiled_generator family (generator.cc) ---------------------------------
+// --- compiled_generator family (generator.cc, coroutine.cc, async_generator.cc)
+//
+// One layout for generators, coroutines and async generators. The types sit
+// on the interpreter's generator types, whose slots and descriptors read their
+// own layout, so each type gives its own for every one of them. The object
+// starts as a variable-size one with ob_size kept 0: the base types' item size
+// is inherited, and object.__sizeof__ reads ob_size.
+enum compiled_generator_kind : int8_t {
+    GENERATOR_KIND_GENERATOR,
+    GENERATOR_KIND_COROUTINE,
+    GENERATOR_KIND_ASYNC_GENERATOR,
+};
+
+enum compiled_generator_status : int8_t {
+    GENERATOR_CREATED = 0,   // the body never ran
+    GENERATOR_STARTED = 1,   // suspended (or running: see `running`)
+    GENERATOR_FINISHED = 2,  // returned, raised out or closed
+};
+
+// How the body ended its step (set by runtime_yield and friends).
+enum compiled_generator_signal : int8_t {
+    GENERATOR_SIGNAL_NONE,      // returned its value or raised
+    GENERATOR_SIGNAL_YIELD,     // suspended, yielding its result
+    GENERATOR_SIGNAL_DELEGATE,  // delegates to `yieldfrom` (null: its error is pending)
+};
+
+struct compiled_generator {
+    PyObject_VAR_HEAD
+    PyObject *function;  // the compiled_function called
+    PyObject *name;
+    PyObject *qualname;
+    PyObject *code;
+    compiled_frame *frame;  // null once finished
+    PyObject *yieldfrom;    // the delegate of yield from / await, or null
+    PyObject *weakreflist;
+    // The exception handled in the body; tstate->exc_info while it runs.
+    _PyErr_StackItem exc_state;
+    runtime_resumable_body body;
+    PyObject *origin;     // coroutines: cr_origin, or null
+    PyObject *finalizer;  // async generators: the asyncgen hooks' finalizer
+    int point;            // where the body resumes
+    compiled_generator_kind kind;
+    compiled_generator_status status;
+    compiled_generator_signal signal;
+    char running;        // the body (or its delegate) executes
+    char hooks_inited;   // async generators: firstiter called, finalizer taken
+    char closed;         // async generators: aclose() began or the end was seen
+    char running_async;  // async generators: an asend/athrow is in progress
+};
 
 // A new generator, coroutine or async generator (by the code flags of
 // `function`) whose body runs in `frame`, which holds the bound arguments.
 // Steals `frame`. New reference, or null with an exception set.
 PyObject *compiled_generator_new(compiled_function *function, compiled_frame *frame);
 
-// frame.clear() on a generator's frame: closes the generator (an error when
-// it is running). 0, or -1 with an exception set.
+// frame.clear() on a generator's frame: finalises the generator as the
+// interpreter's frame.clear() does (closes it; a coroutine that never ran
+// warns instead), an error when it is running. 0, or -1 with an exception set.
 int compiled_generator_clear_frame(PyObject *generator);
+
+// The driver, shared by the three kinds; each follows the interpreter's
+// generator protocol (gen_send_ex2, gen_send_ex, _gen_throw, gen_close).
+// `arg` null is next(): no check of the sent value; `exc`: an exception is
+// pending and is thrown in; `closing`: close() is asking (a finished
+// coroutine then raises nothing).
+PySendResult compiled_generator_send_ex2(compiled_generator *gen, PyObject *arg, bool exc,
+                                         bool closing, PyObject **result);
+// The same, with a return value turned into StopIteration (StopAsyncIteration
+// for async generators). New reference or null.
+PyObject *compiled_generator_send_ex(compiled_generator *gen, PyObject *arg, bool exc,
+                                     bool closing);
+// Throws (typ, val, tb) in as throw() does, passing it on to the delegate.
+PyObject *compiled_generator_throw(compiled_generator *gen, bool close_on_genexit, PyObject *typ,
+                                   PyObject *val, PyObject *tb);
+// The throw() method: throw(exc) and the deprecated throw(typ, val, tb).
+PyObject *compiled_generator_throw_method(compiled_generator *gen, PyObject *const *args,
+                                          Py_ssize_t nargs);
+// close(): None, or null with an exception set.
+PyObject *compiled_generator_close(compiled_generator *gen);
+
+// Slots and attributes the three types share. A getset's closure is the
+// attribute's name where the getter needs it.
+void compiled_generator_dealloc(PyObject *self);
+int compiled_generator_traverse(PyObject *self, visitproc visit, void *arg);
+int compiled_generator_tp_clear(PyObject *self);
+void compiled_generator_finalize(PyObject *self);
+PyObject *compiled_generator_sizeof(PyObject *self, PyObject *unused);
+PyObject *compiled_generator_get_name(PyObject *self, void *closure);
+int compiled_generator_set_name(PyObject *self, PyObject *value, void *closure);
+PyObject *compiled_generator_get_qualname(PyObject *self, void *closure);
+int compiled_generator_set_qualname(PyObject *self, PyObject *value, void *closure);
+PyObject *compiled_generator_get_code(PyObject *self, void *closure);
+PyObject *compiled_generator_get_frame(PyObject *self, void *closure);
+PyObject *compiled_generator_get_running(PyObject *self, void *closure);
+PyObject *compiled_generator_get_suspended(PyObject *self, void *closure);
+PyObject *compiled_generator_get_delegate(PyObject *self, void *closure);
+
+// coroutine.cc: what __await__ gives (a compiled_coroutine_wrapper).
+PyObject *compiled_coroutine_wrapper_new(compiled_generator *coroutine);
+// An awaitable that finishes at once with `value` (a compiled_aiter_wrapper):
+// for an async-iteration step that has its value already. New reference.
+PyObject *compiled_aiter_wrapper_new(PyObject *value);
+
+// async_generator.cc: a value yielded by an async generator's body, on its
+// way out to the asend or athrow awaiting it. New reference, or null.
+PyObject *compiled_async_generator_wrap_value(PyObject *value);

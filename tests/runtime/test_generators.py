@@ -187,9 +187,10 @@ class CoroutineTest(unittest.TestCase):
             return outcome(lambda: mod.wait(5).send(None))
 
         def no_next(mod):
+            # The interpreter's message names the type itself.
             coro = mod.ready(1)
             try:
-                return outcome(lambda: next(coro))
+                return outcome(lambda: next(coro))[0]
             finally:
                 coro.close()
 

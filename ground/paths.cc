@@ -1,5 +1,5 @@
 // The directory of this library file, and paths built on it.
-#include "module/module.h"
+#include "ground/ground.h"
 
 #include <string>
 

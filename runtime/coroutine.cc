@@ -1,0 +1,513 @@
+// Compiled coroutines, the iterator their __await__ gives, and an awaitable
+// that finishes at once with a value.
+//
+// The interpreter drives a coroutine that is not exactly its own through the
+// generic protocols: `await` through am_await and the iterator's
+// tp_iternext and send, asyncio's tasks through am_send (PyIter_Send) and
+// the throw method.
+#include "runtime/internal.h"
+
+namespace {
+
+compiled_generator *
+as_generator(PyObject *object)
+{
+    return reinterpret_cast<compiled_generator *>(object);
+}
+
+// --- compiled_coroutine ---------------------------------------------------------
+
+PyObject *
+coroutine_repr(PyObject *self)
+{
+    return PyUnicode_FromFormat("<coroutine object %S at %p>", as_generator(self)->qualname,
+                                self);
+}
+
+// The interpreter checks only its own coroutines for a second await (at
+// GET_AWAITABLE); this is where it reaches a compiled one.
+PyObject *
+coroutine_await(PyObject *self)
+{
+    compiled_generator *coroutine = as_generator(self);
+    if (coroutine->yieldfrom != nullptr && !coroutine->running) {
+        PyErr_SetString(PyExc_RuntimeError, "coroutine is being awaited already");
+        return nullptr;
+    }
+    return compiled_coroutine_wrapper_new(coroutine);
+}
+
+PySendResult
+coroutine_am_send(PyObject *self, PyObject *arg, PyObject **result)
+{
+    return compiled_generator_send_ex2(as_generator(self), arg, false, false, result);
+}
+
+PyObject *
+coroutine_send(PyObject *self, PyObject *arg)
+{
+    return compiled_generator_send_ex(as_generator(self), arg, false, false);
+}
+
+PyObject *
+coroutine_throw(PyObject *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return compiled_generator_throw_method(as_generator(self), args, nargs);
+}
+
+PyObject *
+coroutine_close(PyObject *self, PyObject *)
+{
+    return compiled_generator_close(as_generator(self));
+}
+
+PyObject *
+coroutine_get_origin(PyObject *self, void *)
+{
+    PyObject *origin = as_generator(self)->origin;
+    return Py_NewRef(origin != nullptr ? origin : Py_None);
+}
+
+// --- compiled_coroutine_wrapper ---------------------------------------------------
+
+struct coroutine_wrapper {
+    PyObject_HEAD compiled_generator *coroutine;
+};
+
+// Every await of a compiled coroutine from interpreter code makes one.
+constexpr int wrapper_free_max = 32;
+coroutine_wrapper *wrapper_free[wrapper_free_max];
+int wrapper_free_count;
+
+coroutine_wrapper *
+as_wrapper(PyObject *object)
+{
+    return reinterpret_cast<coroutine_wrapper *>(object);
+}
+
+void
+wrapper_dealloc(PyObject *self)
+{
+    coroutine_wrapper *wrapper = as_wrapper(self);
+    PyObject_GC_UnTrack(self);
+    Py_CLEAR(wrapper->coroutine);
+    if (wrapper_free_count < wrapper_free_max) {
+        wrapper_free[wrapper_free_count++] = wrapper;
+        return;
+    }
+    PyObject_GC_Del(self);
+}
+
+int
+wrapper_traverse(PyObject *self, visitproc visit, void *arg)
+{
+    Py_VISIT(reinterpret_cast<PyObject *>(as_wrapper(self)->coroutine));
+    return 0;
+}
+
+PyObject *
+wrapper_iternext(PyObject *self)
+{
+    PyObject *result;
+    if (compiled_generator_send_ex2(as_wrapper(self)->coroutine, nullptr, false, false,
+                                    &result) == PYGEN_RETURN) {
+        if (result != Py_None) {
+            _PyGen_SetStopIterationValue(result);
+        }
+        Py_CLEAR(result);
+    }
+    return result;
+}
+
+PySendResult
+wrapper_am_send(PyObject *self, PyObject *arg, PyObject **result)
+{
+    return compiled_generator_send_ex2(as_wrapper(self)->coroutine, arg, false, false, result);
+}
+
+PyObject *
+wrapper_send(PyObject *self, PyObject *arg)
+{
+    return compiled_generator_send_ex(as_wrapper(self)->coroutine, arg, false, false);
+}
+
+PyObject *
+wrapper_throw(PyObject *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return compiled_generator_throw_method(as_wrapper(self)->coroutine, args, nargs);
+}
+
+PyObject *
+wrapper_close(PyObject *self, PyObject *)
+{
+    return compiled_generator_close(as_wrapper(self)->coroutine);
+}
+
+// --- compiled_aiter_wrapper -------------------------------------------------------
+
+struct aiter_wrapper {
+    PyObject_HEAD PyObject *value;
+};
+
+aiter_wrapper *
+as_aiter_wrapper(PyObject *object)
+{
+    return reinterpret_cast<aiter_wrapper *>(object);
+}
+
+void
+aiter_wrapper_dealloc(PyObject *self)
+{
+    PyObject_GC_UnTrack(self);
+    Py_CLEAR(as_aiter_wrapper(self)->value);
+    PyObject_GC_Del(self);
+}
+
+int
+aiter_wrapper_traverse(PyObject *self, visitproc visit, void *arg)
+{
+    Py_VISIT(as_aiter_wrapper(self)->value);
+    return 0;
+}
+
+PyObject *
+aiter_wrapper_iternext(PyObject *self)
+{
+    _PyGen_SetStopIterationValue(as_aiter_wrapper(self)->value);
+    return nullptr;
+}
+
+PySendResult
+aiter_wrapper_am_send(PyObject *self, PyObject *, PyObject **result)
+{
+    *result = Py_NewRef(as_aiter_wrapper(self)->value);
+    return PYGEN_RETURN;
+}
+
+PyObject *
+aiter_wrapper_send(PyObject *self, PyObject *)
+{
+    return aiter_wrapper_iternext(self);
+}
+
+// What was thrown in is raised: nothing inside catches it.
+PyObject *
+aiter_wrapper_throw(PyObject *, PyObject *const *args, Py_ssize_t nargs)
+{
+    if (!_PyArg_CheckPositional("throw", nargs, 1, 3)) {
+        return nullptr;
+    }
+    PyObject *typ = args[0];
+    PyObject *val = nargs > 1 ? args[1] : nullptr;
+    if (PyExceptionInstance_Check(typ)) {
+        if (val != nullptr && val != Py_None) {
+            PyErr_SetString(PyExc_TypeError,
+                            "instance exception may not have a separate value");
+            return nullptr;
+        }
+        PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(typ)), typ);
+        return nullptr;
+    }
+    if (PyExceptionClass_Check(typ)) {
+        PyErr_SetObject(typ, val);
+        return nullptr;
+    }
+    PyErr_Format(PyExc_TypeError,
+                 "exceptions must be classes or instances deriving from BaseException, not %s",
+                 Py_TYPE(typ)->tp_name);
+    return nullptr;
+}
+
+PyObject *
+aiter_wrapper_close(PyObject *, PyObject *)
+{
+    Py_RETURN_NONE;
+}
+
+const char send_doc[] = "send(arg) -> send 'arg' into coroutine,\nreturn next iterated value "
+                        "or raise StopIteration.";
+const char throw_doc[] = "throw(value)\nthrow(type[,value[,traceback]])\n\nRaise exception in "
+                         "coroutine, return next "
+                         "iterated value or raise\nStopIteration.\nthe (type, val, tb) "
+                         "signature is deprecated, \nand "
+                         "may be removed in a future version of Python.";
+const char close_doc[] = "close() -> raise GeneratorExit inside coroutine.";
+const char sizeof_doc[] = "gen.__sizeof__() -> size of gen in memory, in bytes";
+
+template <auto function>
+PyCFunction
+fastcall()
+{
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(function));
+}
+
+PyMethodDef coroutine_methods[] = {
+    {"send", coroutine_send, METH_O, send_doc},
+    {"throw", fastcall<coroutine_throw>(), METH_FASTCALL, throw_doc},
+    {"close", coroutine_close, METH_NOARGS, close_doc},
+    {"__sizeof__", compiled_generator_sizeof, METH_NOARGS, sizeof_doc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef coroutine_getsets[] = {
+    {"__name__", compiled_generator_get_name, compiled_generator_set_name,
+     "name of the coroutine", nullptr},
+    {"__qualname__", compiled_generator_get_qualname, compiled_generator_set_qualname,
+     "qualified name of the coroutine", nullptr},
+    {"cr_await", compiled_generator_get_delegate, nullptr, "object being awaited on, or None",
+     nullptr},
+    {"cr_code", compiled_generator_get_code, nullptr, nullptr, const_cast<char *>("cr_code")},
+    {"cr_frame", compiled_generator_get_frame, nullptr, nullptr,
+     const_cast<char *>("cr_frame")},
+    {"cr_origin", coroutine_get_origin, nullptr, nullptr, nullptr},
+    {"cr_running", compiled_generator_get_running, nullptr, nullptr, nullptr},
+    {"cr_suspended", compiled_generator_get_suspended, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyAsyncMethods coroutine_as_async = {
+    coroutine_await,   // am_await
+    nullptr,           // am_aiter
+    nullptr,           // am_anext
+    coroutine_am_send, // am_send
+};
+
+PyMethodDef wrapper_methods[] = {
+    {"send", wrapper_send, METH_O, send_doc},
+    {"throw", fastcall<wrapper_throw>(), METH_FASTCALL, throw_doc},
+    {"close", wrapper_close, METH_NOARGS, close_doc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyAsyncMethods wrapper_as_async = {
+    nullptr,         // am_await
+    nullptr,         // am_aiter
+    nullptr,         // am_anext
+    wrapper_am_send, // am_send
+};
+
+PyMethodDef aiter_wrapper_methods[] = {
+    {"send", aiter_wrapper_send, METH_O, nullptr},
+    {"throw", fastcall<aiter_wrapper_throw>(), METH_FASTCALL, nullptr},
+    {"close", aiter_wrapper_close, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyAsyncMethods aiter_wrapper_as_async = {
+    PyObject_SelfIter,     // am_await
+    nullptr,               // am_aiter
+    nullptr,               // am_anext
+    aiter_wrapper_am_send, // am_send
+};
+
+} // namespace
+
+PyObject *
+compiled_coroutine_wrapper_new(compiled_generator *coroutine)
+{
+    coroutine_wrapper *wrapper;
+    if (wrapper_free_count > 0) {
+        wrapper = wrapper_free[--wrapper_free_count];
+        PyObject_Init(reinterpret_cast<PyObject *>(wrapper), &compiled_coroutine_wrapper_type);
+    }
+    else {
+        wrapper = PyObject_GC_New(coroutine_wrapper, &compiled_coroutine_wrapper_type);
+        if (wrapper == nullptr) {
+            return nullptr;
+        }
+    }
+    wrapper->coroutine = reinterpret_cast<compiled_generator *>(
+        Py_NewRef(reinterpret_cast<PyObject *>(coroutine)));
+    PyObject_GC_Track(wrapper);
+    return reinterpret_cast<PyObject *>(wrapper);
+}
+
+PyObject *
+compiled_aiter_wrapper_new(PyObject *value)
+{
+    aiter_wrapper *wrapper = PyObject_GC_New(aiter_wrapper, &compiled_aiter_wrapper_type);
+    if (wrapper == nullptr) {
+        return nullptr;
+    }
+    wrapper->value = Py_NewRef(value);
+    PyObject_GC_Track(wrapper);
+    return reinterpret_cast<PyObject *>(wrapper);
+}
+
+// On the interpreter's coroutine type, whose slots, methods and descriptors
+// read the interpreter's coroutine layout: the type gives its own for every
+// one of them, tp_as_async (a null one shares the base's struct and its
+// am_send) and tp_weaklistoffset (zero inherits the base's) included. Like
+// the interpreter's coroutines it is no iterator: `await` goes through
+// __await__.
+// clang-format off
+PyTypeObject compiled_coroutine_type = {
+    PyVarObject_HEAD_INIT(nullptr, 0)
+    "compiled_coroutine",                       /* tp_name */
+    sizeof(compiled_generator),                 /* tp_basicsize */
+    0,                                          /* tp_itemsize */
+    compiled_generator_dealloc,                 /* tp_dealloc */
+    0,                                          /* tp_vectorcall_offset */
+    nullptr,                                    /* tp_getattr */
+    nullptr,                                    /* tp_setattr */
+    &coroutine_as_async,                        /* tp_as_async */
+    coroutine_repr,                             /* tp_repr */
+    nullptr,                                    /* tp_as_number */
+    nullptr,                                    /* tp_as_sequence */
+    nullptr,                                    /* tp_as_mapping */
+    nullptr,                                    /* tp_hash */
+    nullptr,                                    /* tp_call */
+    nullptr,                                    /* tp_str */
+    nullptr,                                    /* tp_getattro */
+    nullptr,                                    /* tp_setattro */
+    nullptr,                                    /* tp_as_buffer */
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC |
+        Py_TPFLAGS_DISALLOW_INSTANTIATION,      /* tp_flags */
+    nullptr,                                    /* tp_doc */
+    compiled_generator_traverse,                /* tp_traverse */
+    compiled_generator_tp_clear,                /* tp_clear */
+    nullptr,                                    /* tp_richcompare */
+    offsetof(compiled_generator, weakreflist),  /* tp_weaklistoffset */
+    nullptr,                                    /* tp_iter */
+    nullptr,                                    /* tp_iternext */
+    coroutine_methods,                          /* tp_methods */
+    nullptr,                                    /* tp_members */
+    coroutine_getsets,                          /* tp_getset */
+    nullptr,                                    /* tp_base */
+    nullptr,                                    /* tp_dict */
+    nullptr,                                    /* tp_descr_get */
+    nullptr,                                    /* tp_descr_set */
+    0,                                          /* tp_dictoffset */
+    nullptr,                                    /* tp_init */
+    nullptr,                                    /* tp_alloc */
+    nullptr,                                    /* tp_new */
+    PyObject_GC_Del,                            /* tp_free */
+    nullptr,                                    /* tp_is_gc */
+    nullptr,                                    /* tp_bases */
+    nullptr,                                    /* tp_mro */
+    nullptr,                                    /* tp_cache */
+    nullptr,                                    /* tp_subclasses */
+    nullptr,                                    /* tp_weaklist */
+    nullptr,                                    /* tp_del */
+    0,                                          /* tp_version_tag */
+    compiled_generator_finalize,                /* tp_finalize */
+    nullptr,                                    /* tp_vectorcall */
+    0,                                          /* tp_watched */
+};
+// clang-format on
+
+// What __await__ of a compiled coroutine returns: the iterator that drives
+// it, with am_send for callers that use PyIter_Send.
+// clang-format off
+PyTypeObject compiled_coroutine_wrapper_type = {
+    PyVarObject_HEAD_INIT(nullptr, 0)
+    "compiled_coroutine_wrapper",               /* tp_name */
+    sizeof(coroutine_wrapper),                  /* tp_basicsize */
+    0,                                          /* tp_itemsize */
+    wrapper_dealloc,                            /* tp_dealloc */
+    0,                                          /* tp_vectorcall_offset */
+    nullptr,                                    /* tp_getattr */
+    nullptr,                                    /* tp_setattr */
+    &wrapper_as_async,                          /* tp_as_async */
+    nullptr,                                    /* tp_repr */
+    nullptr,                                    /* tp_as_number */
+    nullptr,                                    /* tp_as_sequence */
+    nullptr,                                    /* tp_as_mapping */
+    nullptr,                                    /* tp_hash */
+    nullptr,                                    /* tp_call */
+    nullptr,                                    /* tp_str */
+    nullptr,                                    /* tp_getattro */
+    nullptr,                                    /* tp_setattro */
+    nullptr,                                    /* tp_as_buffer */
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC |
+        Py_TPFLAGS_DISALLOW_INSTANTIATION,      /* tp_flags */
+    nullptr,                                    /* tp_doc */
+    wrapper_traverse,                           /* tp_traverse */
+    nullptr,                                    /* tp_clear */
+    nullptr,                                    /* tp_richcompare */
+    0,                                          /* tp_weaklistoffset */
+    PyObject_SelfIter,                          /* tp_iter */
+    wrapper_iternext,                           /* tp_iternext */
+    wrapper_methods,                            /* tp_methods */
+    nullptr,                                    /* tp_members */
+    nullptr,                                    /* tp_getset */
+    nullptr,                                    /* tp_base */
+    nullptr,                                    /* tp_dict */
+    nullptr,                                    /* tp_descr_get */
+    nullptr,                                    /* tp_descr_set */
+    0,                                          /* tp_dictoffset */
+    nullptr,                                    /* tp_init */
+    nullptr,                                    /* tp_alloc */
+    nullptr,                                    /* tp_new */
+    PyObject_GC_Del,                            /* tp_free */
+    nullptr,                                    /* tp_is_gc */
+    nullptr,                                    /* tp_bases */
+    nullptr,                                    /* tp_mro */
+    nullptr,                                    /* tp_cache */
+    nullptr,                                    /* tp_subclasses */
+    nullptr,                                    /* tp_weaklist */
+    nullptr,                                    /* tp_del */
+    0,                                          /* tp_version_tag */
+    nullptr,                                    /* tp_finalize */
+    nullptr,                                    /* tp_vectorcall */
+    0,                                          /* tp_watched */
+};
+// clang-format on
+
+// Finishes at once with its value: an async-iteration step whose result is
+// there already, handed out as an awaitable.
+// clang-format off
+PyTypeObject compiled_aiter_wrapper_type = {
+    PyVarObject_HEAD_INIT(nullptr, 0)
+    "compiled_aiter_wrapper",                   /* tp_name */
+    sizeof(aiter_wrapper),                      /* tp_basicsize */
+    0,                                          /* tp_itemsize */
+    aiter_wrapper_dealloc,                      /* tp_dealloc */
+    0,                                          /* tp_vectorcall_offset */
+    nullptr,                                    /* tp_getattr */
+    nullptr,                                    /* tp_setattr */
+    &aiter_wrapper_as_async,                    /* tp_as_async */
+    nullptr,                                    /* tp_repr */
+    nullptr,                                    /* tp_as_number */
+    nullptr,                                    /* tp_as_sequence */
+    nullptr,                                    /* tp_as_mapping */
+    nullptr,                                    /* tp_hash */
+    nullptr,                                    /* tp_call */
+    nullptr,                                    /* tp_str */
+    nullptr,                                    /* tp_getattro */
+    nullptr,                                    /* tp_setattro */
+    nullptr,                                    /* tp_as_buffer */
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC |
+        Py_TPFLAGS_DISALLOW_INSTANTIATION,      /* tp_flags */
+    nullptr,                                    /* tp_doc */
+    aiter_wrapper_traverse,                     /* tp_traverse */
+    nullptr,                                    /* tp_clear */
+    nullptr,                                    /* tp_richcompare */
+    0,                                          /* tp_weaklistoffset */
+    PyObject_SelfIter,                          /* tp_iter */
+    aiter_wrapper_iternext,                     /* tp_iternext */
+    aiter_wrapper_methods,                      /* tp_methods */
+    nullptr,                                    /* tp_members */
+    nullptr,                                    /* tp_getset */
+    nullptr,                                    /* tp_base */
+    nullptr,                                    /* tp_dict */
+    nullptr,                                    /* tp_descr_get */
+    nullptr,                                    /* tp_descr_set */
+    0,                                          /* tp_dictoffset */
+    nullptr,                                    /* tp_init */
+    nullptr,                                    /* tp_alloc */
+    nullptr,                                    /* tp_new */
+    PyObject_GC_Del,                            /* tp_free */
+    nullptr,                                    /* tp_is_gc */
+    nullptr,                                    /* tp_bases */
+    nullptr,                                    /* tp_mro */
+    nullptr,                                    /* tp_cache */
+    nullptr,                                    /* tp_subclasses */
+    nullptr,                                    /* tp_weaklist */
+    nullptr,                                    /* tp_del */
+    0,                                          /* tp_version_tag */
+    nullptr,                                    /* tp_finalize */
+    nullptr,                                    /* tp_vectorcall */
+    0,                                          /* tp_watched */
+};
+// clang-format on

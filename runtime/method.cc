@@ -1,0 +1,239 @@
+// Compiled methods: a compiled function (or any callable) bound to an
+// instance, with the layout of the interpreter's bound method.
+//
+// The layout is PyMethodObject's, so the method type's __func__, __self__,
+// __reduce__ and repr read it correctly. The type gives its own vectorcall,
+// dealloc and traverse, its own comparison and hash (the method type's
+// answer NotImplemented for anything but its exact type), its own attribute
+// lookup (with none, readying would give it object's, which does not forward
+// to the function) and its own __doc__ (the type dictionary's __doc__ would
+// otherwise answer for every method).
+#include "runtime/internal.h"
+
+#include <cstring>
+
+namespace {
+
+PyMethodObject *
+as_method(PyObject *object)
+{
+    return reinterpret_cast<PyMethodObject *>(object);
+}
+
+bool
+is_bound_method(PyObject *object)
+{
+    return Py_IS_TYPE(object, &compiled_method_type) || PyMethod_Check(object);
+}
+
+PyObject *doc_name;
+
+// Calls the function with self ahead of the arguments. A compiled function is
+// called straight through its own vectorcall.
+PyObject *
+method_vectorcall(PyObject *method, PyObject *const *args, size_t nargsf, PyObject *kwnames)
+{
+    PyObject *self = as_method(method)->im_self;
+    PyObject *function = as_method(method)->im_func;
+    vectorcallfunc call = Py_IS_TYPE(function, &compiled_function_type)
+                              ? reinterpret_cast<PyFunctionObject *>(function)->vectorcall
+                              : PyObject_Vectorcall;
+    Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    if (nargsf & PY_VECTORCALL_ARGUMENTS_OFFSET) {
+        // The caller lent the slot before args[0].
+        PyObject **shifted = const_cast<PyObject **>(args) - 1;
+        PyObject *saved = shifted[0];
+        shifted[0] = self;
+        PyObject *result = call(function, shifted, nargs + 1, kwnames);
+        shifted[0] = saved;
+        return result;
+    }
+    Py_ssize_t total = nargs + (kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames));
+    if (total == 0) {
+        return call(function, &self, 1, nullptr);
+    }
+    PyObject *small[8];
+    PyObject **shifted = small;
+    if (total + 1 > static_cast<Py_ssize_t>(sizeof(small) / sizeof(small[0]))) {
+        shifted = static_cast<PyObject **>(PyMem_Malloc((total + 1) * sizeof(PyObject *)));
+        if (shifted == nullptr) {
+            PyErr_NoMemory();
+            return nullptr;
+        }
+    }
+    shifted[0] = self;
+    std::memcpy(shifted + 1, args, total * sizeof(PyObject *));
+    PyObject *result = call(function, shifted, nargs + 1, kwnames);
+    if (shifted != small) {
+        PyMem_Free(shifted);
+    }
+    return result;
+}
+
+void
+method_dealloc(PyObject *self)
+{
+    PyMethodObject *method = as_method(self);
+    PyObject_GC_UnTrack(self);
+    if (method->im_weakreflist != nullptr) {
+        PyObject_ClearWeakRefs(self);
+    }
+    Py_DECREF(method->im_func);
+    Py_XDECREF(method->im_self);
+    PyObject_GC_Del(self);
+}
+
+int
+method_traverse(PyObject *self, visitproc visit, void *arg)
+{
+    Py_VISIT(as_method(self)->im_func);
+    Py_VISIT(as_method(self)->im_self);
+    return 0;
+}
+
+// As the interpreter's bound methods: from the function's hash and the
+// identity of self.
+Py_hash_t
+method_hash(PyObject *self)
+{
+    Py_hash_t self_hash = _Py_HashPointer(as_method(self)->im_self);
+    Py_hash_t function_hash = PyObject_Hash(as_method(self)->im_func);
+    if (function_hash == -1) {
+        return -1;
+    }
+    Py_hash_t hash = self_hash ^ function_hash;
+    return hash == -1 ? -2 : hash;
+}
+
+// Equal functions bound to the same self; compiled and interpreter bound
+// methods alike.
+PyObject *
+method_richcompare(PyObject *self, PyObject *other, int op)
+{
+    if ((op != Py_EQ && op != Py_NE) || !is_bound_method(self) || !is_bound_method(other)) {
+        Py_RETURN_NOTIMPLEMENTED;
+    }
+    int equal =
+        PyObject_RichCompareBool(as_method(self)->im_func, as_method(other)->im_func, Py_EQ);
+    if (equal < 0) {
+        return nullptr;
+    }
+    if (equal > 0) {
+        equal = as_method(self)->im_self == as_method(other)->im_self;
+    }
+    return Py_NewRef((equal != 0) == (op == Py_EQ) ? Py_True : Py_False);
+}
+
+// What the type defines, else the function's attribute.
+PyObject *
+method_getattro(PyObject *self, PyObject *name)
+{
+    PyTypeObject *type = Py_TYPE(self);
+    PyObject *descriptor = _PyType_Lookup(type, name); // borrowed
+    if (descriptor == nullptr) {
+        return PyObject_GetAttr(as_method(self)->im_func, name);
+    }
+    descrgetfunc get = Py_TYPE(descriptor)->tp_descr_get;
+    if (get == nullptr) {
+        return Py_NewRef(descriptor);
+    }
+    Py_INCREF(descriptor);
+    PyObject *value = get(descriptor, self, reinterpret_cast<PyObject *>(type));
+    Py_DECREF(descriptor);
+    return value;
+}
+
+PyObject *
+method_get_doc(PyObject *self, void *)
+{
+    if (doc_name == nullptr) {
+        doc_name = PyUnicode_InternFromString("__doc__");
+        if (doc_name == nullptr) {
+            return nullptr;
+        }
+    }
+    return PyObject_GetAttr(as_method(self)->im_func, doc_name);
+}
+
+PyGetSetDef method_getset[] = {
+    {"__doc__", method_get_doc, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+} // namespace
+
+PyObject *
+runtime_method_new(PyObject *function, PyObject *self)
+{
+    if (function == nullptr || self == nullptr) {
+        PyErr_BadInternalCall();
+        return nullptr;
+    }
+    PyMethodObject *method = PyObject_GC_New(PyMethodObject, &compiled_method_type);
+    if (method == nullptr) {
+        return nullptr;
+    }
+    method->im_func = Py_NewRef(function);
+    method->im_self = Py_NewRef(self);
+    method->im_weakreflist = nullptr;
+    method->vectorcall = method_vectorcall;
+    PyObject_GC_Track(method);
+    return reinterpret_cast<PyObject *>(method);
+}
+
+// clang-format off
+PyTypeObject compiled_method_type = {
+    PyVarObject_HEAD_INIT(nullptr, 0)
+    "compiled_method",                          /* tp_name */
+    sizeof(PyMethodObject),                     /* tp_basicsize */
+    0,                                          /* tp_itemsize */
+    method_dealloc,                             /* tp_dealloc */
+    offsetof(PyMethodObject, vectorcall),       /* tp_vectorcall_offset */
+    nullptr,                                    /* tp_getattr */
+    nullptr,                                    /* tp_setattr */
+    nullptr,                                    /* tp_as_async */
+    nullptr,                                    /* tp_repr: the method's */
+    nullptr,                                    /* tp_as_number */
+    nullptr,                                    /* tp_as_sequence */
+    nullptr,                                    /* tp_as_mapping */
+    method_hash,                                /* tp_hash */
+    PyVectorcall_Call,                          /* tp_call */
+    nullptr,                                    /* tp_str */
+    method_getattro,                            /* tp_getattro */
+    nullptr,                                    /* tp_setattro */
+    nullptr,                                    /* tp_as_buffer */
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC |
+        Py_TPFLAGS_HAVE_VECTORCALL |
+        Py_TPFLAGS_DISALLOW_INSTANTIATION,      /* tp_flags */
+    nullptr,                                    /* tp_doc */
+    method_traverse,                            /* tp_traverse */
+    nullptr,                                    /* tp_clear */
+    method_richcompare,                         /* tp_richcompare */
+    offsetof(PyMethodObject, im_weakreflist),   /* tp_weaklistoffset */
+    nullptr,                                    /* tp_iter */
+    nullptr,                                    /* tp_iternext */
+    nullptr,                                    /* tp_methods: the method's */
+    nullptr,                                    /* tp_members: the method's */
+    method_getset,                              /* tp_getset */
+    nullptr,                                    /* tp_base: set when readied */
+    nullptr,                                    /* tp_dict */
+    nullptr,                                    /* tp_descr_get */
+    nullptr,                                    /* tp_descr_set */
+    0,                                          /* tp_dictoffset */
+    nullptr,                                    /* tp_init */
+    nullptr,                                    /* tp_alloc */
+    nullptr,                                    /* tp_new: made by binding only */
+    nullptr,                                    /* tp_free */
+    nullptr,                                    /* tp_is_gc */
+    nullptr,                                    /* tp_bases */
+    nullptr,                                    /* tp_mro */
+    nullptr,                                    /* tp_cache */
+    nullptr,                                    /* tp_subclasses */
+    nullptr,                                    /* tp_weaklist */
+    nullptr,                                    /* tp_del */
+    0,                                          /* tp_version_tag */
+    nullptr,                                    /* tp_finalize */
+    nullptr,                                    /* tp_vectorcall */
+    0,                                          /* tp_watched */
+};
+// clang-format on
