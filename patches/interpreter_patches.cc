@@ -14,7 +14,7 @@
 #undef Py_BUILD_CORE
 
 #include "constants/constants.h"
-#include "module/module.h"
+#include "ground/ground.h"
 #include "runtime/runtime.h"
 
 // Made from patches/anneal_types_patch.py when the library is built.
