@@ -24,9 +24,9 @@ struct type_mapping {
 constexpr int mapping_count = 5;
 
 // Filled at installation. Every class comparison of the process passes
-// here, so the table is scanned only for a type whose address lies between
-// the first and the last of ours: for any other, one subtraction and one
-// comparison.
+// here, so the table is scanned only when an operand's address lies between
+// the first and the last of our types: any other pair costs two subtractions
+// and one comparison.
 type_mapping mappings[mapping_count];
 uintptr_t mapped_low;
 uintptr_t mapped_span;
