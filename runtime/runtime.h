@@ -174,7 +174,9 @@ struct runtime_snippet {
     long magic;
 };
 
-// The module, new reference, or null with an exception set. It is gone from
-// sys.modules afterwards, also after a failure; an exception pending then is
-// kept, and a failure of the removal itself is dropped.
+// Runs the snippet in a new module named `module_name`, entered in
+// sys.modules while it runs. The module, new reference, or null with an
+// exception set. Afterwards sys.modules holds what it held before under that
+// name (a module of that name is left as it was), also after a failure; an
+// exception pending then is kept, and a failure of the restoring is dropped.
 PyObject *runtime_run_snippet_module(const char *module_name, const runtime_snippet *snippet);

@@ -25,32 +25,38 @@ snippet_code(const runtime_snippet *snippet)
     return Py_CompileStringExFlags(snippet->source, "<exec>", Py_file_input, nullptr, -1);
 }
 
-// Drops `name` from sys.modules. An exception pending before stays pending;
-// a failure of the removal itself (the name already gone) is dropped.
+// Puts back what sys.modules held under `name` before the snippet ran
+// (`previous`, or nothing). An exception pending before stays pending; a
+// failure of the restoring itself is dropped.
 void
-forget_module(const char *name)
+restore_module_entry(PyObject *name, PyObject *previous)
 {
     PyObject *pending = PyErr_GetRaisedException();
-    if (PyMapping_DelItemString(PyImport_GetModuleDict(), name) < 0) {
+    PyObject *modules = PyImport_GetModuleDict(); // borrowed
+    int result = previous != nullptr ? PyObject_SetItem(modules, name, previous)
+                                     : PyObject_DelItem(modules, name);
+    if (result < 0) {
         PyErr_Clear();
     }
     PyErr_SetRaisedException(pending);
 }
 
-// Executes `code` in the module `name`, made and entered in sys.modules as
-// the interpreter's PyImport_ExecCodeModule does, without the import
-// system's file attributes (__spec__, __loader__, __file__, __cached__) that
-// it would compute for a module that has no file: computing them costs the
-// library's import about as much as running the snippet itself. New
-// reference, or null.
+// Executes `code` in a new module `name`, entered in sys.modules while it
+// runs, without the import system's file attributes (__spec__, __loader__,
+// __file__, __cached__) that PyImport_ExecCodeModule would compute for a
+// module that has no file: computing them costs the library's import about
+// as much as running the snippet itself. New reference, or null.
 PyObject *
-exec_in_new_module(const char *name, PyObject *code)
+exec_in_new_module(PyObject *name, PyObject *code)
 {
-    PyObject *module = PyImport_AddModule(name); // borrowed
+    PyObject *module = PyModule_NewObject(name);
     if (module == nullptr) {
         return nullptr;
     }
-    Py_INCREF(module);
+    if (PyObject_SetItem(PyImport_GetModuleDict(), name, module) < 0) {
+        Py_DECREF(module);
+        return nullptr;
+    }
     PyObject *globals = PyModule_GetDict(module); // borrowed
     static PyObject *builtins_name;               // interned, kept
     if (builtins_name == nullptr) {
@@ -82,9 +88,21 @@ runtime_run_snippet_module(const char *module_name, const runtime_snippet *snipp
     if (code == nullptr) {
         return nullptr;
     }
-    PyObject *module = exec_in_new_module(module_name, code);
+    PyObject *name = PyUnicode_FromString(module_name);
+    if (name == nullptr) {
+        Py_DECREF(code);
+        return nullptr;
+    }
+    // A module of that name that sys.modules already holds is left as it was.
+    PyObject *previous = PyImport_GetModule(name); // new reference or null
+    PyObject *module = nullptr;
+    if (previous != nullptr || !PyErr_Occurred()) {
+        module = exec_in_new_module(name, code);
+        // Also after a failure: the module was entered before its code ran.
+        restore_module_entry(name, previous);
+    }
+    Py_XDECREF(previous);
+    Py_DECREF(name);
     Py_DECREF(code);
-    // Also after a failure: the module was entered before its code ran.
-    forget_module(module_name);
     return module;
 }

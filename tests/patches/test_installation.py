@@ -54,6 +54,18 @@ class InstallationTest(LibraryTestCase):
         """)
         self.assertEqual(answer, [True, [True] * 6, True, False, "GEN_CREATED"])
 
+    def test_module_of_the_snippets_name_is_left_as_it_was(self):
+        answer = self.run_json("""
+            import json, sys, types
+            taken = types.ModuleType("anneal_types_patch")
+            sys.modules["anneal_types_patch"] = taken
+            import tarv_tools
+            print(json.dumps([sys.modules["anneal_types_patch"] is taken, sorted(vars(taken)),
+                              types._GeneratorWrapper.__name__]))
+        """)
+        self.assertEqual(answer, [True, ["__doc__", "__loader__", "__name__", "__package__",
+                                         "__spec__"], "GeneratorWrapperEnhanced"])
+
     def test_conditional_replacements_leave_other_callables(self):
         answer = self.run_json("""
             import functools, inspect, json, sys, types

@@ -106,4 +106,28 @@ TEST(SnippetModule, FailuresLeaveNothingInSysModules)
     EXPECT_FALSE(PyErr_Occurred());
 }
 
+TEST(SnippetModule, LeavesAModuleOfTheSameNameAsItWas)
+{
+    Ref existing(PyModule_New("snippet_taken"));
+    ASSERT_NE(existing.get(), nullptr);
+    ASSERT_EQ(PyDict_SetItemString(PyImport_GetModuleDict(), "snippet_taken", existing.get()), 0);
+    const char *sources[] = {"class Made:\n    pass\n", "class Made:\n    pass\nraise KeyError(1)\n"};
+    for (const char *source : sources) {
+        runtime_snippet snippet = {source, nullptr, 0, 0};
+        PyObject *module = runtime_run_snippet_module("snippet_taken", &snippet);
+        if (module == nullptr) {
+            EXPECT_TRUE(PyErr_ExceptionMatches(PyExc_KeyError));
+            PyErr_Clear();
+        }
+        else {
+            EXPECT_NE(module, existing.get());
+            EXPECT_EQ(PyObject_HasAttrString(module, "Made"), 1);
+            Py_DECREF(module);
+        }
+        EXPECT_EQ(PyDict_GetItemString(PyImport_GetModuleDict(), "snippet_taken"), existing.get());
+        EXPECT_EQ(PyObject_HasAttrString(existing.get(), "Made"), 0);
+    }
+    ASSERT_EQ(PyDict_DelItemString(PyImport_GetModuleDict(), "snippet_taken"), 0);
+}
+
 } // namespace
