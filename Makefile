@@ -61,4 +61,4 @@ fuzz:
 	@scripts/fuzz $(PYTHON_BIN)
 
 clean:
-	git clean -fdX -- build build-asan build-fuzz
+	git clean -fdX -- build build-asan build-fuzz dist
