@@ -4,7 +4,7 @@ BUILD ?= build
 BUILD_ASAN ?= build-asan
 PYTHON_BIN := $(shell scripts/find-python312 2>/dev/null)
 
-.PHONY: all deps configure build run test test-asan test-valgrind bench fuzz clean
+.PHONY: all deps configure build run test test-asan test-valgrind test-windows bench fuzz clean
 
 all: build
 
@@ -25,6 +25,7 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$$(nproc)
+	@scripts/test-windows --if-installed $(BUILD) $(PYTHON_BIN)
 
 # The wheel of the production library, for pip:
 # dist/tarv_tools-<VERSION>-cp312-cp312-<platform>.whl (see build/README.md).
@@ -46,6 +47,12 @@ test-valgrind: build
 	@scripts/install-deps valgrind
 	$(PYTHON_BIN) tests/valgrind/check.py $(BUILD) $(PYTHON_BIN)
 
+# The platform layer's Windows backend and the blob container, built with
+# mingw-w64 and run under Wine.
+test-windows: build
+	@scripts/install-deps windows
+	@scripts/test-windows $(BUILD) $(PYTHON_BIN)
+
 bench: build
 	@scripts/bench $(BUILD) $(PYTHON_BIN)
 
@@ -54,4 +61,4 @@ fuzz:
 	@scripts/fuzz $(PYTHON_BIN)
 
 clean:
-	git clean -fdX -- build build-asan build-fuzz
+	git clean -fdX -- build build-asan build-fuzz dist

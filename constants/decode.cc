@@ -15,7 +15,7 @@
 #include <limits>
 #include <memory>
 
-#include "module/module.h"
+#include "ground/ground.h"
 #include "runtime/runtime.h"
 
 namespace {

@@ -16,7 +16,7 @@
 
 #include "constants/constants.h"
 #include "constants/constants_testing.h"
-#include "module/fatal_hook.h"
+#include "ground/fatal_hook.h"
 #include "module/module.h"
 
 namespace {

@@ -3,13 +3,12 @@
 // interpreter's own extension loader does it.
 #include "loader/internal.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <string>
 
 #include "constants/constants.h"
-#include "module/module.h"
+#include "ground/ground.h"
 #include "platform/platform.h"
 #include "runtime/runtime.h"
 
@@ -300,9 +299,7 @@ void *
 load_library_unlocked(const char *file, int flags, std::string *error_text, int *error_code)
 {
     PyThreadState *state = PyEval_SaveThread();
-    errno = 0;
-    void *library = platform_load_library(file, flags, error_text);
-    *error_code = errno;
+    void *library = platform_load_library(file, flags, error_text, error_code);
     PyEval_RestoreThread(state);
     return library;
 }

@@ -3,7 +3,7 @@
 #include "loader/internal.h"
 #include "loader/loader.h"
 #include "loader/methods.h"
-#include "module/module.h"
+#include "ground/ground.h"
 #include "resources/resources.h"
 #include "runtime/runtime.h"
 

@@ -9,7 +9,7 @@
 #include "loader/internal.h"
 #include "loader/loader.h"
 #include "loader/methods.h"
-#include "module/module.h"
+#include "ground/ground.h"
 #include "runtime/runtime.h"
 
 namespace {

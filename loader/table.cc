@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "module/module.h"
+#include "ground/ground.h"
 #include "platform/platform.h"
 
 namespace {

@@ -1,86 +1,19 @@
-// The builtins module kept by start-up, its compiled_module type and the
-// builtins cache that the type keeps current.
+// The compiled_module type of the builtins module, which keeps the builtins
+// cache current.
 #include "module/module.h"
 
-#include "constants/constants.h"
-
 namespace {
-
-PyObject *builtins_module;  // kept for the life of the process
-PyObject *builtins_dict;    // borrowed from builtins_module
-PyObject *version_info;
-
-PyObject *cache_open;
-PyObject *cache_import;
-PyObject *cache_print;
 
 // Built from the module type at start-up.
 PyTypeObject compiled_module_type;
 
-// Global-pool names when decoded, else made here: the cache may be consulted
-// before the global pool exists.
-bool
-name_equals(PyObject *name, PyObject *pooled, const char *text, int *error)
-{
-    int result;
-    if (pooled != nullptr) {
-        result = PyObject_RichCompareBool(name, pooled, Py_EQ);
-    }
-    else {
-        PyObject *made = PyUnicode_FromString(text);
-        if (made == nullptr) {
-            *error = 1;
-            return false;
-        }
-        result = PyObject_RichCompareBool(name, made, Py_EQ);
-        Py_DECREF(made);
-    }
-    if (result < 0) {
-        *error = 1;
-        return false;
-    }
-    return result == 1;
-}
-
 int
 builtins_module_setattr(PyObject *module, PyObject *name, PyObject *value)
 {
-    int error = 0;
-    PyObject **entry = nullptr;
-    if (name_equals(name, global_pool[global_pool::open], "open", &error)) {
-        entry = &cache_open;
-    }
-    else if (!error && name_equals(name, global_pool[global_pool::dunder_import],
-                                   "__import__", &error)) {
-        entry = &cache_import;
-    }
-    else if (!error && name_equals(name, global_pool[global_pool::print], "print",
-                                   &error)) {
-        entry = &cache_print;
-    }
-    if (error) {
+    if (builtins_cache_update(name, value) < 0) {
         return -1;
     }
-    if (entry != nullptr) {
-        Py_XSETREF(*entry, Py_XNewRef(value));
-    }
     return PyObject_GenericSetAttr(module, name, value);
-}
-
-// New reference to a cache entry, filled from the builtins dictionary when
-// empty; null (without an exception) when the builtin is absent.
-PyObject *
-cached_builtin(PyObject **entry, const char *name)
-{
-    if (*entry == nullptr) {
-        PyObject *dict = builtins_dict != nullptr ? builtins_dict : PyEval_GetBuiltins();
-        PyObject *found = dict != nullptr ? PyDict_GetItemString(dict, name) : nullptr;
-        if (found == nullptr) {
-            return nullptr;
-        }
-        *entry = Py_NewRef(found);
-    }
-    return Py_NewRef(*entry);
 }
 
 }  // namespace
@@ -88,15 +21,10 @@ cached_builtin(PyObject **entry, const char *name)
 void
 prepare_builtins(void)
 {
-    if (builtins_module != nullptr) {
+    if (compiled_module_type.tp_name != nullptr) {
         return;
     }
-    builtins_module = PyImport_ImportModule("builtins");
-    if (builtins_module == nullptr) {
-        fatal_print_error_and_abort();
-    }
-    builtins_dict = PyModule_GetDict(builtins_module);
-
+    keep_builtins_module();
     PyTypeObject *t = &compiled_module_type;
     Py_SET_REFCNT(t, 1);
     t->tp_name = "compiled_module";
@@ -120,49 +48,11 @@ prepare_builtins(void)
     if (PyType_Ready(t) < 0) {
         fatal_print_error_and_abort();
     }
-    Py_SET_TYPE(builtins_module, t);
+    Py_SET_TYPE(startup_builtins_module(), t);
 }
 
 void
 prepare_version_info(void)
 {
-    if (version_info == nullptr) {
-        version_info = Py_XNewRef(PySys_GetObject("version_info"));
-    }
-}
-
-PyObject *
-startup_builtins_module(void)
-{
-    return builtins_module;
-}
-
-PyObject *
-startup_builtins_dict(void)
-{
-    return builtins_dict;
-}
-
-PyObject *
-startup_version_info(void)
-{
-    return version_info;
-}
-
-PyObject *
-builtins_cache_print(void)
-{
-    return cached_builtin(&cache_print, "print");
-}
-
-PyObject *
-builtins_cache_open(void)
-{
-    return cached_builtin(&cache_open, "open");
-}
-
-PyObject *
-builtins_cache_import(void)
-{
-    return cached_builtin(&cache_import, "__import__");
+    keep_version_info();
 }

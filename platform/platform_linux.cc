@@ -1,6 +1,11 @@
+// The Linux backend of the platform layer: dladdr, dlopen and the resource
+// table that the build compiles into the library.
+#ifndef _WIN32
+
 #include "platform/platform.h"
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -43,11 +48,13 @@ platform_find_resource(unsigned type, unsigned id, std::size_t *size)
 }
 
 void *
-platform_load_library(const char *path, int flags, std::string *error)
+platform_load_library(const char *path, int flags, std::string *error, int *error_code)
 {
     dlerror();
+    errno = 0;
     void *library = dlopen(path, flags);
     if (library == nullptr) {
+        *error_code = errno;
         const char *text = dlerror();
         *error = text != nullptr ? text : "";
     }
@@ -59,3 +66,5 @@ platform_find_symbol(void *library, const char *name)
 {
     return dlsym(library, name);
 }
+
+#endif // _WIN32

@@ -6,7 +6,7 @@
 
 #include "constants/constants.h"
 #include "loader/loader.h"
-#include "module/module.h"
+#include "ground/ground.h"
 #include "platform/platform.h"
 #include "runtime/runtime.h"
 

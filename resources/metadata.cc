@@ -2,8 +2,9 @@
 // the loader's find_distributions and the anneal_distribution class.
 #include "constants/constants.h"
 #include "loader/loader.h"
-#include "module/module.h"
+#include "ground/ground.h"
 #include "resources/resources.h"
+#include "runtime/runtime.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ constexpr char distribution_class_name[] = "anneal_distribution";
 
 // The class answers the two files a Distribution derives everything else
 // from; the base initialiser is not called since the base has no state.
-constexpr char distribution_snippet[] = R"(import os,sys
+constexpr char distribution_source[] = R"(import os,sys
 if sys.version_info >= (3, 8):
     from importlib.metadata import Distribution, distribution
 else:
@@ -52,39 +53,22 @@ metadata_pairs_slot()
     }
 }
 
-// Drops `name` from sys.modules. An exception pending before stays pending;
-// a failure of the removal itself (the name already gone) is dropped.
-void
-forget_module(const char *name)
-{
-    PyObject *pending = PyErr_GetRaisedException();
-    if (PyMapping_DelItemString(PyImport_GetModuleDict(), name) < 0) {
-        PyErr_Clear();
-    }
-    PyErr_SetRaisedException(pending);
-}
+// Compiled on first use only, so from source.
+constexpr runtime_snippet distribution_snippet = {distribution_source, nullptr, 0, 0};
 
-// Compiles `source` as "<exec>" (file input), executes it as the module
-// `module_name` and takes its attribute `attribute`. The module is gone from
-// sys.modules afterwards; its namespace lives on through what was taken.
-// New reference, or null with an exception set.
+// Runs the snippet and takes the class from its module, which is gone from
+// sys.modules afterwards. New reference, or null with an exception set.
 PyObject *
-run_snippet_module(const char *module_name, const char *source, const char *attribute)
+make_distribution_class(void)
 {
-    PyObject *code = Py_CompileStringExFlags(source, "<exec>", Py_file_input, nullptr, -1);
-    if (code == nullptr) {
+    PyObject *module =
+        runtime_run_snippet_module(distribution_module_name, &distribution_snippet);
+    if (module == nullptr) {
         return nullptr;
     }
-    PyObject *module = PyImport_ExecCodeModule(module_name, code);
-    Py_DECREF(code);
-    PyObject *result = nullptr;
-    if (module != nullptr) {
-        result = PyObject_GetAttrString(module, attribute);
-    }
-    // Also after a failure: the import machinery can leave the module behind.
-    forget_module(module_name);
-    Py_XDECREF(module);
-    return result;
+    PyObject *cls = PyObject_GetAttrString(module, distribution_class_name);
+    Py_DECREF(module);
+    return cls;
 }
 
 // Borrowed reference to the cached class, made on first use.
@@ -94,8 +78,7 @@ get_distribution_class(void)
     if (distribution_class == nullptr) {
         // Importing importlib.metadata may switch threads; another thread may
         // store a class of its own meanwhile. Both behave alike.
-        PyObject *made = run_snippet_module(distribution_module_name, distribution_snippet,
-                                            distribution_class_name);
+        PyObject *made = make_distribution_class();
         if (made == nullptr) {
             return nullptr;
         }

@@ -7,7 +7,7 @@
 
 #include "constants/constants.h"
 #include "loader/loader.h"
-#include "module/module.h"
+#include "ground/ground.h"
 #include "resources/internal.h"
 #include "runtime/runtime.h"
 

@@ -3,7 +3,7 @@
 #include "runtime/runtime.h"
 
 #include "constants/constants.h"
-#include "module/module.h"
+#include "ground/ground.h"
 
 int
 runtime_ready_type(PyTypeObject *type, PyTypeObject *base)

@@ -154,3 +154,29 @@ PyObject *runtime_compiled_frame_globals(PyObject *frame);
 void runtime_keep_default_slots(initproc generic_init, iternextfunc not_an_iterator_next);
 initproc runtime_generic_init_slot(void);
 iternextfunc runtime_not_an_iterator_next_slot(void);
+
+// --- Snippet modules ------------------------------------------------------------
+// Python source that the library runs as a module of its own: compiled as
+// "<exec>" in file-input mode with no flags and the default optimisation
+// level, executed in a new module of the given name entered in sys.modules
+// (a plain module: __name__, __doc__, __package__, __loader__, __spec__ and
+// __builtins__, without the file attributes of an imported one), then taken
+// out of sys.modules again.
+
+// Static storage. `code`, when set, is the marshal data of the code object
+// that compiling `source` gave when the library was built, by an interpreter
+// whose bytecode magic number is `magic`; the running interpreter uses it when
+// its own magic number is the same, and compiles `source` otherwise.
+struct runtime_snippet {
+    const char *source;
+    const unsigned char *code;
+    Py_ssize_t code_size;
+    long magic;
+};
+
+// Runs the snippet in a new module named `module_name`, entered in
+// sys.modules while it runs. The module, new reference, or null with an
+// exception set. Afterwards sys.modules holds what it held before under that
+// name (a module of that name is left as it was), also after a failure; an
+// exception pending then is kept, and a failure of the restoring is dropped.
+PyObject *runtime_run_snippet_module(const char *module_name, const runtime_snippet *snippet);

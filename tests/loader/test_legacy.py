@@ -146,7 +146,10 @@ class FindAndLoadTest(LegacyTestCase):
         target = os.path.join(self.dir, "tarv_tools", "ext" + test_extensions.EXT)
         with open(library, "rb") as source, open(target, "wb") as copy:
             copy.write(source.read())
+        # The import's one-shot hook would swallow the loader's __spec__
+        # assignment: it is spent first.
         result = self.run_json("""
+            types.ModuleType("spent").attribute = None
             found = finder.find_module("tarv_tools.ext") is kind
             module = kind.load_module("tarv_tools.ext")
             print(json.dumps([found, module.__name__, module.kind, module.__file__,

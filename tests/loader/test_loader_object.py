@@ -42,7 +42,8 @@ class LoaderObjectTest(LibraryTestCase):
         cases = [
             ("default list", "", 2),
             ("longer list", "sys.meta_path.insert(0, Finder())", 2),
-            ("one entry", "sys.meta_path[:] = [PathFinder]", 1),
+            # Start-up imports inspect, which needs the builtin importers.
+            ("one entry", "import inspect; sys.meta_path[:] = [PathFinder]", 1),
         ]
         self.install()
         for name, setup, index in cases:

@@ -1,8 +1,6 @@
 // Imports of standard modules that must not fail: a failure is reported
 // and ends the process.
-#include "module/module.h"
-
-#include "constants/constants.h"
+#include "ground/ground.h"
 
 namespace {
 
@@ -36,7 +34,7 @@ PyObject *
 IMPORT_HARD_OS_PATH(void)
 {
     if (os_path_module == nullptr) {
-        os_path_module = PyObject_GetAttr(IMPORT_HARD_OS(), global_pool[global_pool::str_path]);
+        os_path_module = PyObject_GetAttrString(IMPORT_HARD_OS(), "path");
     }
     return os_path_module;
 }

@@ -1,5 +1,5 @@
 // The directory of this library file, and paths built on it.
-#include "module/module.h"
+#include "ground/ground.h"
 
 #include <string>
 
@@ -15,11 +15,7 @@ PyObject *
 containing_directory(void)
 {
     if (containing_dir == nullptr) {
-        std::string path = platform_library_path();
-        std::string::size_type last = path.rfind(PLATFORM_SEP);
-        if (last != std::string::npos) {
-            path.resize(last);
-        }
+        std::string path = platform_containing_directory();
         containing_dir = PyUnicode_DecodeFSDefaultAndSize(path.data(), path.size());
     }
     return containing_dir;

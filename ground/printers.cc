@@ -1,30 +1,32 @@
 // Report printers and fatal stops. Every fatal report of the library is
 // written through Python's own print, and every fatal stop ends in
 // fatal_abort() or Py_Exit(1) here.
-#include "module/module.h"
+#include "ground/ground.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
-#include "constants/constants.h"
-
 #ifdef TARV_FUZZ
-#include "module/fatal_hook.h"
+#include "ground/fatal_hook.h"
 #endif
 
 namespace {
 
-// A pool string, or a fresh one when the pool is not decoded yet: a report
-// may be printed while the global pool itself is being decoded.
+// The keyword names and the empty end of print, made once. Interned strings
+// of the ground floor's own, so that no report depends on decoded constants.
 PyObject *
-pool_string(PyObject *slot, const char *text)
+print_name(PyObject **slot, const char *text)
 {
-    if (slot != nullptr) {
-        return Py_NewRef(slot);
+    if (*slot == nullptr) {
+        *slot = PyUnicode_InternFromString(text);
     }
-    return PyUnicode_InternFromString(text);
+    return Py_XNewRef(*slot);
 }
+
+PyObject *name_end;
+PyObject *name_file;
+PyObject *empty_text;
 
 // New reference to the cached print, filling the cache from the builtins
 // dictionary. A missing print is fatal.
@@ -103,9 +105,9 @@ print_object_text(PyObject *text)
     PyObject *kwargs = PyDict_New();
     PyObject *args = PyTuple_Pack(1, text);
     if (kwargs != nullptr && args != nullptr) {
-        PyObject *end = pool_string(global_pool[global_pool::end], "end");
-        PyObject *file = pool_string(global_pool[global_pool::file], "file");
-        PyObject *empty = pool_string(global_pool[global_pool::empty_str], "");
+        PyObject *end = print_name(&name_end, "end");
+        PyObject *file = print_name(&name_file, "file");
+        PyObject *empty = print_name(&empty_text, "");
         PyObject *stdout_stream = PySys_GetObject("stdout");  // borrowed
         if (end == nullptr || file == nullptr || empty == nullptr ||
             PyDict_SetItem(kwargs, end, empty) < 0) {
