@@ -126,8 +126,10 @@ raise_return_value(PyObject *value)
         spare_stop = nullptr;
         clear_stop(stop);
         PyObject *args = stop->args;
-        if (PyTuple_GET_SIZE(args) == 1) {
-            PyTuple_SET_ITEM(args, 0, Py_NewRef(value)); // over None
+        if (Py_REFCNT(args) == 1 && PyTuple_GET_SIZE(args) == 1) {
+            PyObject *none = PyTuple_GET_ITEM(args, 0);
+            PyTuple_SET_ITEM(args, 0, Py_NewRef(value));
+            Py_DECREF(none);
             // The collector untracks a tuple that holds only None.
             if (!PyObject_GC_IsTracked(args)) {
                 PyObject_GC_Track(args);
@@ -152,6 +154,9 @@ raise_return_value(PyObject *value)
         }
         stop = reinterpret_cast<PyStopIterationObject *>(fresh);
     }
+    // The raise's reference first: releasing a spare that code run above
+    // made leaves this one alone while it is more than the spare.
+    Py_INCREF(stop);
     Py_XSETREF(spare_stop, stop);
     // Chained to the exception being handled, as a new instance would be (no
     // exception's context can be this one: nobody else held it).
@@ -159,7 +164,7 @@ raise_return_value(PyObject *value)
     if (handled != nullptr) {
         PyException_SetContext(reinterpret_cast<PyObject *>(stop), handled);
     }
-    PyErr_SetRaisedException(Py_NewRef(reinterpret_cast<PyObject *>(stop)));
+    PyErr_SetRaisedException(reinterpret_cast<PyObject *>(stop));
 }
 
 void

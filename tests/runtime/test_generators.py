@@ -197,6 +197,16 @@ class CoroutineTest(unittest.TestCase):
             seen.append((kept.args, kept.value, kept.__context__, kept.__cause__,
                          kept is later, later.args, later.value, later.__context__))
 
+            class Noisy:
+                def __del__(self):
+                    seen.append(("finalised", stop_of("inner").value))
+
+            # A value finalised while a later await's StopIteration is made.
+            del kept, later
+            kept = stop_of(Noisy())
+            del kept
+            seen.append(stop_of("outer").args)
+
             async def main():
                 # The value lives no longer than the await made it live.
                 value = await mod.ready(Value())
