@@ -113,27 +113,6 @@ build_deep_copy_dispatch(void)
 }
 
 
-// The runtime's object types, in the order they are readied, with their bases.
-struct compiled_type {
-    PyTypeObject *type;
-    PyTypeObject *base;
-};
-
-const compiled_type compiled_types[] = {
-    {&compiled_cell_type, &PyBaseObject_Type},
-    {&compiled_generator_type, &PyGen_Type},
-    {&compiled_coroutine_type, &PyCoro_Type},
-    {&compiled_coroutine_wrapper_type, &PyBaseObject_Type},
-    {&compiled_aiter_wrapper_type, &PyBaseObject_Type},
-    {&compiled_async_generator_type, &PyAsyncGen_Type},
-    {&compiled_async_generator_asend_type, &PyBaseObject_Type},
-    {&compiled_async_generator_athrow_type, &PyBaseObject_Type},
-    {&compiled_async_generator_wrapped_value_type, &PyBaseObject_Type},
-    {&compiled_function_type, &PyFunction_Type},
-    {&compiled_method_type, &PyMethod_Type},
-    {&compiled_frame_type, &PyFrame_Type},
-};
-
 // A class made by type(name, (base,), {key: value}). New reference.
 PyObject *
 make_class(PyObject *name, PyTypeObject *base, PyObject *key, PyObject *value)
@@ -208,7 +187,7 @@ prepare_compiled_code_early(void)
 void
 prepare_compiled_code_types(void)
 {
-    for (const compiled_type &entry : compiled_types) {
+    for (const runtime_type_entry &entry : runtime_compiled_types) {
         if (runtime_ready_type(entry.type, entry.base) < 0) {
             fatal_print_error_and_abort();
         }

@@ -1,7 +1,22 @@
-// The interpreter's default slots that it does not export, captured at
-// start-up: a class whose tp_init or tp_iternext is one of these has no
-// behaviour of its own there.
+// The runtime's types in their order, and the interpreter's default slots
+// that it does not export, captured at start-up: a class whose tp_init or
+// tp_iternext is one of these has no behaviour of its own there.
 #include "runtime/runtime.h"
+
+const runtime_type_entry runtime_compiled_types[runtime_compiled_type_count] = {
+    {&compiled_cell_type, &PyBaseObject_Type},
+    {&compiled_generator_type, &PyGen_Type},
+    {&compiled_coroutine_type, &PyCoro_Type},
+    {&compiled_coroutine_wrapper_type, &PyBaseObject_Type},
+    {&compiled_aiter_wrapper_type, &PyBaseObject_Type},
+    {&compiled_async_generator_type, &PyAsyncGen_Type},
+    {&compiled_async_generator_asend_type, &PyBaseObject_Type},
+    {&compiled_async_generator_athrow_type, &PyBaseObject_Type},
+    {&compiled_async_generator_wrapped_value_type, &PyBaseObject_Type},
+    {&compiled_function_type, &PyFunction_Type},
+    {&compiled_method_type, &PyMethod_Type},
+    {&compiled_frame_type, &PyFrame_Type},
+};
 
 namespace {
 

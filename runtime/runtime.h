@@ -135,6 +135,15 @@ extern PyTypeObject compiled_function_type;
 extern PyTypeObject compiled_method_type;
 extern PyTypeObject compiled_frame_type;
 
+// The twelve types in the order the preparation readies them, with the base
+// each gets.
+struct runtime_type_entry {
+    PyTypeObject *type;
+    PyTypeObject *base;
+};
+inline constexpr int runtime_compiled_type_count = 12;
+extern const runtime_type_entry runtime_compiled_types[runtime_compiled_type_count];
+
 // What the interpreter patches read of these objects. Each takes an object
 // of exactly the named type.
 

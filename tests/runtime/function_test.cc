@@ -729,23 +729,7 @@ class FunctionTest : public ::testing::Test {
     static void SetUpTestSuite()
     {
         // The runtime's types, as the preparation readies them.
-        const struct {
-            PyTypeObject *type, *base;
-        } types[] = {
-            {&compiled_cell_type, &PyBaseObject_Type},
-            {&compiled_generator_type, &PyGen_Type},
-            {&compiled_coroutine_type, &PyCoro_Type},
-            {&compiled_coroutine_wrapper_type, &PyBaseObject_Type},
-            {&compiled_aiter_wrapper_type, &PyBaseObject_Type},
-            {&compiled_async_generator_type, &PyAsyncGen_Type},
-            {&compiled_async_generator_asend_type, &PyBaseObject_Type},
-            {&compiled_async_generator_athrow_type, &PyBaseObject_Type},
-            {&compiled_async_generator_wrapped_value_type, &PyBaseObject_Type},
-            {&compiled_function_type, &PyFunction_Type},
-            {&compiled_method_type, &PyMethod_Type},
-            {&compiled_frame_type, &PyFrame_Type},
-        };
-        for (const auto &t : types) {
+        for (const runtime_type_entry &t : runtime_compiled_types) {
             ASSERT_EQ(runtime_ready_type(t.type, t.base), 0) << t.type->tp_name;
         }
         PyObject *module = PyImport_AddModule("function_fixture"); // borrowed

@@ -56,6 +56,21 @@ class TypesTest(unittest.TestCase):
         for closing in (asend, athrow, coro):
             closing.close()
 
+    def test_all_twelve_types_are_ready_with_their_bases(self):
+        expected = {
+            "compiled_cell": object, "compiled_generator": types.GeneratorType,
+            "compiled_coroutine": types.CoroutineType, "compiled_coroutine_wrapper": object,
+            "compiled_aiter_wrapper": object,
+            "compiled_async_generator": types.AsyncGeneratorType,
+            "compiled_async_generator_asend": object, "compiled_async_generator_athrow": object,
+            "compiled_async_generator_wrapped_value": object,
+            "compiled_function": types.FunctionType, "compiled_method": types.MethodType,
+            "compiled_frame": types.FrameType,
+        }
+        found = {cls.__name__: cls.__base__ for base in set(expected.values())
+                 for cls in base.__subclasses__() if cls.__name__ in expected}
+        self.assertEqual(found, expected)
+
     def test_function_attributes_match_the_twin(self):
         for name in ("add", "call", "fail", "module_name", "countdown", "echo", "delegate",
                      "observe", "wait", "sleep_then", "ticks", "cell", "ready"):
