@@ -49,8 +49,7 @@ bool print_formatted(const char *format, ...) __attribute__((format(printf, 1, 2
 // abort(), after flushing sys.stdout, sys.stderr and the C runtime's stdout.
 [[noreturn]] void fatal_abort(void);
 // print_formatted, then fatal_abort.
-[[noreturn]] void fatal_report(const char *format, ...)
-    __attribute__((format(printf, 1, 2)));
+[[noreturn]] void fatal_report(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // A line written by the C runtime to its stdout (no Python involved), then
 // fatal_abort.
 [[noreturn]] void fatal_c_report(const char *line);

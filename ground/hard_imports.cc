@@ -9,8 +9,7 @@ PyObject *os_path_module;
 PyObject *importlib_resources_module;
 
 PyObject *
-hard_import(PyObject **cache, const char *name, const char *identifier,
-            const char *message)
+hard_import(PyObject **cache, const char *name, const char *identifier, const char *message)
 {
     if (*cache == nullptr) {
         *cache = PyImport_ImportModule(name);
@@ -21,7 +20,7 @@ hard_import(PyObject **cache, const char *name, const char *identifier,
     return *cache;
 }
 
-}  // namespace
+} // namespace
 
 PyObject *
 IMPORT_HARD_OS(void)

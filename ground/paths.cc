@@ -7,9 +7,9 @@
 
 namespace {
 
-PyObject *containing_dir;  // cached for the life of the process
+PyObject *containing_dir; // cached for the life of the process
 
-}  // namespace
+} // namespace
 
 PyObject *
 containing_directory(void)

@@ -44,7 +44,7 @@ cached_print(void)
 void
 flush_python_stream(const char *name)
 {
-    PyObject *stream = PySys_GetObject(name);  // borrowed
+    PyObject *stream = PySys_GetObject(name); // borrowed
     if (stream == nullptr || stream == Py_None) {
         return;
     }
@@ -75,9 +75,9 @@ write_undelivered(PyObject *text)
 {
     PyObject *pending = PyErr_GetRaisedException();
     PyObject *string = PyObject_Str(text);
-    PyObject *encoded =
-        string != nullptr ? PyUnicode_AsEncodedString(string, "utf-8", "backslashreplace")
-                          : nullptr;
+    PyObject *encoded = string != nullptr
+                            ? PyUnicode_AsEncodedString(string, "utf-8", "backslashreplace")
+                            : nullptr;
     if (encoded != nullptr) {
         flush_python_streams();
         fwrite(PyBytes_AS_STRING(encoded), 1, static_cast<size_t>(PyBytes_GET_SIZE(encoded)),
@@ -90,7 +90,7 @@ write_undelivered(PyObject *text)
     PyErr_SetRaisedException(pending);
 }
 
-}  // namespace
+} // namespace
 
 bool
 print_object_text(PyObject *text)
@@ -108,7 +108,7 @@ print_object_text(PyObject *text)
         PyObject *end = print_name(&name_end, "end");
         PyObject *file = print_name(&name_file, "file");
         PyObject *empty = print_name(&empty_text, "");
-        PyObject *stdout_stream = PySys_GetObject("stdout");  // borrowed
+        PyObject *stdout_stream = PySys_GetObject("stdout"); // borrowed
         if (end == nullptr || file == nullptr || empty == nullptr ||
             PyDict_SetItem(kwargs, end, empty) < 0) {
             // nothing printed

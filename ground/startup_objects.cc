@@ -5,13 +5,13 @@
 
 namespace {
 
-PyObject *builtins_module;  // kept for the life of the process
-PyObject *builtins_dict;    // borrowed from builtins_module
+PyObject *builtins_module; // kept for the life of the process
+PyObject *builtins_dict;   // borrowed from builtins_module
 PyObject *version_info;
 
 struct cache_entry {
     const char *name;
-    PyObject *interned;  // the name, made on first use
+    PyObject *interned; // the name, made on first use
     PyObject *value;
 };
 
@@ -36,7 +36,7 @@ cached_builtin(cache_entry *entry)
     return Py_NewRef(entry->value);
 }
 
-}  // namespace
+} // namespace
 
 void
 keep_builtins_module(void)

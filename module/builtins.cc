@@ -16,7 +16,7 @@ builtins_module_setattr(PyObject *module, PyObject *name, PyObject *value)
     return PyObject_GenericSetAttr(module, name, value);
 }
 
-}  // namespace
+} // namespace
 
 void
 prepare_builtins(void)

@@ -61,7 +61,7 @@ refuse_instances(void)
     PyType_Modified(&compiled_info_type);
 }
 
-}  // namespace
+} // namespace
 
 PyObject *
 compiled_info_record(void)

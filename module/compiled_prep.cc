@@ -17,14 +17,10 @@ struct method_descriptor {
 };
 
 method_descriptor method_cache[] = {
-    {&PyBytes_Type, "decode", nullptr},
-    {&PyUnicode_Type, "encode", nullptr},
-    {&PyUnicode_Type, "endswith", nullptr},
-    {&PyUnicode_Type, "lstrip", nullptr},
-    {&PyUnicode_Type, "replace", nullptr},
-    {&PyUnicode_Type, "rfind", nullptr},
-    {&PyUnicode_Type, "split", nullptr},
-    {&PyUnicode_Type, "startswith", nullptr},
+    {&PyBytes_Type, "decode", nullptr},     {&PyUnicode_Type, "encode", nullptr},
+    {&PyUnicode_Type, "endswith", nullptr}, {&PyUnicode_Type, "lstrip", nullptr},
+    {&PyUnicode_Type, "replace", nullptr},  {&PyUnicode_Type, "rfind", nullptr},
+    {&PyUnicode_Type, "split", nullptr},    {&PyUnicode_Type, "startswith", nullptr},
 };
 
 PyObject *deep_copy_dispatch;
@@ -112,7 +108,6 @@ build_deep_copy_dispatch(void)
     Py_DECREF(union_value);
 }
 
-
 // A class made by type(name, (base,), {key: value}). New reference.
 PyObject *
 make_class(PyObject *name, PyTypeObject *base, PyObject *key, PyObject *value)
@@ -165,7 +160,7 @@ capture_not_an_iterator_next(void)
     return next;
 }
 
-}  // namespace
+} // namespace
 
 void
 prepare_compiled_code_early(void)

@@ -484,13 +484,6 @@ wrapped_traverse(PyObject *self, visitproc visit, void *arg)
     return 0;
 }
 
-template <auto function>
-PyCFunction
-fastcall()
-{
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(function));
-}
-
 const char asend_doc[] = "asend(v) -> send 'v' in generator.";
 const char athrow_doc[] =
     "athrow(value)\nathrow(type[,value[,tb]])\n\nraise exception in generator.\nthe (type, "
@@ -539,7 +532,7 @@ PyAsyncMethods async_generator_as_async = {
 
 PyMethodDef asend_methods[] = {
     {"send", asend_send, METH_O, send_doc},
-    {"throw", fastcall<asend_throw>(), METH_FASTCALL, throw_doc},
+    {"throw", runtime_fastcall<asend_throw>(), METH_FASTCALL, throw_doc},
     {"close", asend_close, METH_NOARGS, close_doc},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -553,7 +546,7 @@ PyAsyncMethods asend_as_async = {
 
 PyMethodDef athrow_methods[] = {
     {"send", athrow_send, METH_O, send_doc},
-    {"throw", fastcall<athrow_throw>(), METH_FASTCALL, throw_doc},
+    {"throw", runtime_fastcall<athrow_throw>(), METH_FASTCALL, throw_doc},
     {"close", athrow_close, METH_NOARGS, close_doc},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -112,8 +112,9 @@ PyObject *
 frame_sizeof(PyObject *self, PyObject *)
 {
     auto *frame = reinterpret_cast<compiled_frame *>(self);
-    Py_ssize_t size = Py_TYPE(self)->tp_basicsize +
-                      static_cast<Py_ssize_t>(frame->nslots) * static_cast<Py_ssize_t>(sizeof(PyObject *));
+    Py_ssize_t size =
+        Py_TYPE(self)->tp_basicsize +
+        static_cast<Py_ssize_t>(frame->nslots) * static_cast<Py_ssize_t>(sizeof(PyObject *));
     return PyLong_FromSsize_t(size);
 }
 
@@ -153,13 +154,14 @@ PyMethodDef frame_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-}  // namespace
+} // namespace
 
 // Base: the interpreter's frame type, with its whole object prefix and real
 // frame data (see internal.h). Dealloc, traverse and clear are the type's
 // own because the data sits after fields of ours, clear() because the
 // base's would treat a generator's frame as an interpreter generator's, and
 // f_trace_opcodes because the base's crashes on deletion.
+// clang-format off
 PyTypeObject compiled_frame_type = {
     PyVarObject_HEAD_INIT(nullptr, 0)
     "compiled_frame",                           /* tp_name */
@@ -213,6 +215,7 @@ PyTypeObject compiled_frame_type = {
     nullptr,                                    /* tp_vectorcall */
     0,                                          /* tp_watched */
 };
+// clang-format on
 
 compiled_frame *
 compiled_frame_new(PyObject *function, PyCodeObject *code, int nslots)
@@ -292,7 +295,7 @@ compiled_frame_add_traceback(compiled_frame *frame)
         PyErr_SetRaisedException(exc);
         return;
     }
-    PyObject *next = PyException_GetTraceback(exc);  // new reference or null
+    PyObject *next = PyException_GetTraceback(exc); // new reference or null
     entry->tb_next = reinterpret_cast<PyTracebackObject *>(next);
     entry->tb_frame = reinterpret_cast<PyFrameObject *>(Py_NewRef(&frame->base));
     entry->tb_lasti = -1;

@@ -37,30 +37,6 @@ coroutine_await(PyObject *self)
     return compiled_coroutine_wrapper_new(coroutine);
 }
 
-PySendResult
-coroutine_am_send(PyObject *self, PyObject *arg, PyObject **result)
-{
-    return compiled_generator_send_ex2(as_generator(self), arg, false, false, result);
-}
-
-PyObject *
-coroutine_send(PyObject *self, PyObject *arg)
-{
-    return compiled_generator_send_ex(as_generator(self), arg, false, false);
-}
-
-PyObject *
-coroutine_throw(PyObject *self, PyObject *const *args, Py_ssize_t nargs)
-{
-    return compiled_generator_throw_method(as_generator(self), args, nargs);
-}
-
-PyObject *
-coroutine_close(PyObject *self, PyObject *)
-{
-    return compiled_generator_close(as_generator(self));
-}
-
 PyObject *
 coroutine_get_origin(PyObject *self, void *)
 {
@@ -328,17 +304,10 @@ const char throw_doc[] = "throw(value)\nthrow(type[,value[,traceback]])\n\nRaise
 const char close_doc[] = "close() -> raise GeneratorExit inside coroutine.";
 const char sizeof_doc[] = "gen.__sizeof__() -> size of gen in memory, in bytes";
 
-template <auto function>
-PyCFunction
-fastcall()
-{
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(function));
-}
-
 PyMethodDef coroutine_methods[] = {
-    {"send", coroutine_send, METH_O, send_doc},
-    {"throw", fastcall<coroutine_throw>(), METH_FASTCALL, throw_doc},
-    {"close", coroutine_close, METH_NOARGS, close_doc},
+    {"send", compiled_generator_send_method, METH_O, send_doc},
+    {"throw", runtime_fastcall<compiled_generator_throw_fast>(), METH_FASTCALL, throw_doc},
+    {"close", compiled_generator_close_method, METH_NOARGS, close_doc},
     {"__sizeof__", compiled_generator_sizeof, METH_NOARGS, sizeof_doc},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -360,15 +329,15 @@ PyGetSetDef coroutine_getsets[] = {
 };
 
 PyAsyncMethods coroutine_as_async = {
-    coroutine_await,   // am_await
-    nullptr,           // am_aiter
-    nullptr,           // am_anext
-    coroutine_am_send, // am_send
+    coroutine_await,            // am_await
+    nullptr,                    // am_aiter
+    nullptr,                    // am_anext
+    compiled_generator_am_send, // am_send
 };
 
 PyMethodDef wrapper_methods[] = {
     {"send", wrapper_send, METH_O, send_doc},
-    {"throw", fastcall<wrapper_throw>(), METH_FASTCALL, throw_doc},
+    {"throw", runtime_fastcall<wrapper_throw>(), METH_FASTCALL, throw_doc},
     {"close", wrapper_close, METH_NOARGS, close_doc},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -382,7 +351,7 @@ PyAsyncMethods wrapper_as_async = {
 
 PyMethodDef aiter_wrapper_methods[] = {
     {"send", aiter_wrapper_send, METH_O, nullptr},
-    {"throw", fastcall<aiter_wrapper_throw>(), METH_FASTCALL, nullptr},
+    {"throw", runtime_fastcall<aiter_wrapper_throw>(), METH_FASTCALL, nullptr},
     {"close", aiter_wrapper_close, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };

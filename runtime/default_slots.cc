@@ -23,7 +23,7 @@ namespace {
 initproc generic_init;
 iternextfunc not_an_iterator_next;
 
-}  // namespace
+} // namespace
 
 void
 runtime_keep_default_slots(initproc init, iternextfunc next)

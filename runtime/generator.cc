@@ -445,30 +445,6 @@ hide_await_name(void)
     PyType_Modified(&compiled_generator_type);
 }
 
-PySendResult
-generator_am_send(PyObject *self, PyObject *arg, PyObject **result)
-{
-    return compiled_generator_send_ex2(as_generator(self), arg, false, false, result);
-}
-
-PyObject *
-generator_send(PyObject *self, PyObject *arg)
-{
-    return compiled_generator_send_ex(as_generator(self), arg, false, false);
-}
-
-PyObject *
-generator_throw(PyObject *self, PyObject *const *args, Py_ssize_t nargs)
-{
-    return compiled_generator_throw_method(as_generator(self), args, nargs);
-}
-
-PyObject *
-generator_close(PyObject *self, PyObject *)
-{
-    return compiled_generator_close(as_generator(self));
-}
-
 // cr_origin: (filename, line, name) of the frames that made the coroutine,
 // innermost first, as deep as the thread tracks. New reference or null.
 PyObject *
@@ -665,10 +641,9 @@ const char close_doc[] = "close() -> raise GeneratorExit inside generator.";
 const char sizeof_doc[] = "gen.__sizeof__() -> size of gen in memory, in bytes";
 
 PyMethodDef generator_methods[] = {
-    {"send", generator_send, METH_O, send_doc},
-    {"throw", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(generator_throw)),
-     METH_FASTCALL, throw_doc},
-    {"close", generator_close, METH_NOARGS, close_doc},
+    {"send", compiled_generator_send_method, METH_O, send_doc},
+    {"throw", runtime_fastcall<compiled_generator_throw_fast>(), METH_FASTCALL, throw_doc},
+    {"close", compiled_generator_close_method, METH_NOARGS, close_doc},
     {"__sizeof__", compiled_generator_sizeof, METH_NOARGS, sizeof_doc},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -689,13 +664,37 @@ PyGetSetDef generator_getsets[] = {
 };
 
 PyAsyncMethods generator_as_async = {
-    generator_await,   // am_await
-    nullptr,           // am_aiter
-    nullptr,           // am_anext
-    generator_am_send, // am_send
+    generator_await,            // am_await
+    nullptr,                    // am_aiter
+    nullptr,                    // am_anext
+    compiled_generator_am_send, // am_send
 };
 
 } // namespace
+
+PySendResult
+compiled_generator_am_send(PyObject *self, PyObject *arg, PyObject **result)
+{
+    return compiled_generator_send_ex2(as_generator(self), arg, false, false, result);
+}
+
+PyObject *
+compiled_generator_send_method(PyObject *self, PyObject *arg)
+{
+    return compiled_generator_send_ex(as_generator(self), arg, false, false);
+}
+
+PyObject *
+compiled_generator_throw_fast(PyObject *self, PyObject *const *args, Py_ssize_t nargs)
+{
+    return compiled_generator_throw_method(as_generator(self), args, nargs);
+}
+
+PyObject *
+compiled_generator_close_method(PyObject *self, PyObject *)
+{
+    return compiled_generator_close(as_generator(self));
+}
 
 // --- The driver ---------------------------------------------------------------
 

@@ -240,6 +240,20 @@ PyObject *compiled_generator_throw_method(compiled_generator *gen, PyObject *con
 // close(): None, or null with an exception set.
 PyObject *compiled_generator_close(compiled_generator *gen);
 
+// Methods and the send slot that generators and coroutines share.
+PySendResult compiled_generator_am_send(PyObject *self, PyObject *arg, PyObject **result);
+PyObject *compiled_generator_send_method(PyObject *self, PyObject *arg);
+PyObject *compiled_generator_throw_fast(PyObject *self, PyObject *const *args, Py_ssize_t nargs);
+PyObject *compiled_generator_close_method(PyObject *self, PyObject *unused);
+
+// A METH_FASTCALL function as a method table takes it.
+template <auto function>
+PyCFunction
+runtime_fastcall()
+{
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(function));
+}
+
 // Slots and attributes the three types share. A getset's closure is the
 // attribute's name where the getter needs it.
 void compiled_generator_dealloc(PyObject *self);
