@@ -9,7 +9,7 @@ import os
 import shutil
 import unittest
 
-from tarvtest import LIBRARY_NAME, LibraryTestCase, fixture_dir
+from tarvtest import LIBRARY_NAME, LibraryTestCase, fixture_dir, library_path
 
 SWEEP = r'''
 import asyncio, gc, importlib.metadata, importlib.resources, inspect, json, os, sys, types
@@ -17,7 +17,10 @@ import warnings
 warnings.simplefilter("ignore")
 sys.setrecursionlimit(200)
 import tarv_tools
-import tarv_tools._fixture as fx
+try:
+    import tarv_tools._fixture as fx
+except ImportError:
+    fx = None  # a variant without the fixture: its own objects only
 
 
 class Raising(Exception):
@@ -61,7 +64,7 @@ selfish.append(selfish)
 VALUES = [None, 0, -1, 2**64, -(2**64), 1.5, float("nan"), b"bytes", bytearray(b"x"), "",
           "a\0b", "\ud800", "x" * (1 << 20), "tarv_tools", "tarv_tools.tool", ".", "..",
           BadStr("tarv_tools"), BadIndex(), BadPath(), BadText(), BadEq(), Path(), selfish,
-          (), {}, object(), fx.add, tarv_tools]
+          (), {}, object(), tarv_tools] + ([fx.add] if fx else [])
 
 
 def targets():
@@ -73,9 +76,6 @@ def targets():
     files = importlib.resources.files("tarv_tools")
     context = importlib.metadata.DistributionFinder.Context()
     distributions = list(loader.find_distributions(context))
-    agen = fx.ticks(2)
-    coro = fx.sleep_then(1)
-    frame = fx.call(lambda: sys._getframe(1))
     found = [
         ("loader", loader), ("loader type", type(loader)), ("bound loader", tarv_tools.__loader__),
         ("path hook", hook), ("hooked", hooked), ("hooked type", type(hooked)),
@@ -83,15 +83,21 @@ def targets():
         ("files", files), ("files type", type(files)), ("child", files / "x"),
         ("record", tarv_tools.__compiled__), ("record type", type(tarv_tools.__compiled__)),
         ("builtins type", type(sys.modules["builtins"])),
-        ("function", fx.add), ("method", fx.Box(1).get), ("cell", fx.cell(1)),
-        ("generator", fx.countdown(3)), ("coroutine", coro), ("wrapper", coro.__await__()),
-        ("async generator", agen), ("asend", agen.asend(None)),
-        ("athrow", agen.athrow(ValueError)), ("frame", frame),
         ("getgeneratorstate", inspect.getgeneratorstate),
         ("getcoroutinestate", inspect.getcoroutinestate), ("coroutine decorator", types.coroutine),
         ("getframemodulename", sys._getframemodulename),
     ]
+    if fx is not None:
+        agen = fx.ticks(2)
+        coro = fx.sleep_then(1)
+        found += [
+            ("function", fx.add), ("method", fx.Box(1).get), ("cell", fx.cell(1)),
+            ("generator", fx.countdown(3)), ("coroutine", coro), ("wrapper", coro.__await__()),
+            ("async generator", agen), ("asend", agen.asend(None)),
+            ("athrow", agen.athrow(ValueError)), ("frame", fx.call(lambda: sys._getframe(1))),
+        ]
     found += [("distribution", d) for d in distributions]
+    counts["distributions"] = len(distributions)
     for label, obj in list(found):
         if not isinstance(obj, type):
             found.append((label + " type", type(obj)))
@@ -117,7 +123,7 @@ def arguments(callable_):
             yield (), {name: value}
 
 
-counts = {"calls": 0, "system errors": []}
+counts = {"calls": 0, "system errors": [], "distributions": 0}
 
 
 def call(label, name, callable_, args, kwargs):
@@ -166,9 +172,8 @@ print(json.dumps(counts))
 
 class HostileArgumentTest(LibraryTestCase):
 
-    def test_every_callable_with_hostile_arguments(self):
-        shutil.copyfile(os.path.join(fixture_dir(), LIBRARY_NAME),
-                        os.path.join(self.dir, LIBRARY_NAME))
+    def sweep(self, library):
+        shutil.copyfile(library, os.path.join(self.dir, LIBRARY_NAME))
         os.makedirs(os.path.join(self.dir, "tarv_tools", "tool"))
         with open(os.path.join(self.dir, "tarv_tools", "tool", "__init__.py"), "w"):
             pass
@@ -178,6 +183,16 @@ class HostileArgumentTest(LibraryTestCase):
         self.assertEqual(counts["system errors"], [])
         # The sweep reached the objects (a broken introspection would call nothing).
         self.assertGreater(counts["calls"], 10000)
+        return counts
+
+    def test_every_callable_with_hostile_arguments(self):
+        # The fixture variant: the production objects and the compiled ones.
+        self.sweep(os.path.join(fixture_dir(), LIBRARY_NAME))
+
+    def test_distributions_with_hostile_arguments(self):
+        # The variant with an installed-metadata table makes distributions.
+        counts = self.sweep(library_path("metadata"))
+        self.assertGreater(counts["distributions"], 0)
 
 
 if __name__ == "__main__":
