@@ -31,6 +31,12 @@ PyObject *builtins_cache_import(void);
 // cannot be compared.
 int builtins_cache_update(PyObject *name, PyObject *value);
 
+// --- Interned names ------------------------------------------------------------
+
+// The interned string of `text`, made on first use into `*slot` and kept for
+// the process. Borrowed, or null with an exception set.
+PyObject *interned_string(PyObject **slot, const char *text);
+
 // --- Report printers -------------------------------------------------------
 // Print through builtins.print(text, end="", file=sys.stdout). They swallow
 // their own errors, leave a pending exception as it was, and return whether

@@ -13,17 +13,8 @@
 
 namespace {
 
-// The keyword names and the empty end of print, made once. Interned strings
-// of the ground floor's own, so that no report depends on decoded constants.
-PyObject *
-print_name(PyObject **slot, const char *text)
-{
-    if (*slot == nullptr) {
-        *slot = PyUnicode_InternFromString(text);
-    }
-    return Py_XNewRef(*slot);
-}
-
+// The keyword names and the empty end of print: interned strings of the
+// ground floor's own, so that no report depends on decoded constants.
 PyObject *name_end;
 PyObject *name_file;
 PyObject *empty_text;
@@ -105,9 +96,9 @@ print_object_text(PyObject *text)
     PyObject *kwargs = PyDict_New();
     PyObject *args = PyTuple_Pack(1, text);
     if (kwargs != nullptr && args != nullptr) {
-        PyObject *end = print_name(&name_end, "end");
-        PyObject *file = print_name(&name_file, "file");
-        PyObject *empty = print_name(&empty_text, "");
+        PyObject *end = Py_XNewRef(interned_string(&name_end, "end"));
+        PyObject *file = Py_XNewRef(interned_string(&name_file, "file"));
+        PyObject *empty = Py_XNewRef(interned_string(&empty_text, ""));
         PyObject *stdout_stream = PySys_GetObject("stdout"); // borrowed
         if (end == nullptr || file == nullptr || empty == nullptr ||
             PyDict_SetItem(kwargs, end, empty) < 0) {

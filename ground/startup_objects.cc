@@ -99,13 +99,11 @@ int
 builtins_cache_update(PyObject *name, PyObject *value)
 {
     for (cache_entry *entry : cache_entries) {
-        if (entry->interned == nullptr) {
-            entry->interned = PyUnicode_InternFromString(entry->name);
-            if (entry->interned == nullptr) {
-                return -1;
-            }
+        PyObject *key = interned_string(&entry->interned, entry->name);
+        if (key == nullptr) {
+            return -1;
         }
-        int equal = PyObject_RichCompareBool(name, entry->interned, Py_EQ);
+        int equal = PyObject_RichCompareBool(name, key, Py_EQ);
         if (equal < 0) {
             return -1;
         }

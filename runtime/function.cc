@@ -11,6 +11,8 @@
 // so that copy and pickle treat it by reference as they treat functions.
 #include "runtime/internal.h"
 
+#include "ground/ground.h"
+
 #include <structmember.h>
 
 // Exported by the interpreter; declared in an internal header that does not
@@ -27,15 +29,6 @@ as_function(PyObject *object)
     return reinterpret_cast<compiled_function *>(object);
 }
 
-// An interned name, made on first use and kept for the process.
-PyObject *
-interned(PyObject **slot, const char *text)
-{
-    if (*slot == nullptr) {
-        *slot = PyUnicode_InternFromString(text);
-    }
-    return *slot;
-}
 
 PyObject *builtins_name;
 PyObject *module_name;
@@ -45,7 +38,7 @@ PyObject *module_name;
 PyObject *
 builtins_from_globals(PyObject *globals)
 {
-    PyObject *key = interned(&builtins_name, "__builtins__");
+    PyObject *key = interned_string(&builtins_name, "__builtins__");
     if (key == nullptr) {
         return nullptr;
     }
@@ -758,7 +751,7 @@ runtime_function_new(const runtime_function_def *def, PyObject *code, PyObject *
     if (builtins == nullptr) {
         return nullptr;
     }
-    PyObject *name_key = interned(&module_name, "__name__");
+    PyObject *name_key = interned_string(&module_name, "__name__");
     if (name_key == nullptr) {
         return nullptr;
     }

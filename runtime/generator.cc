@@ -10,6 +10,8 @@
 // that returns at once never suspends the body.
 #include "runtime/internal.h"
 
+#include "ground/ground.h"
+
 namespace {
 
 const char *const kind_names[] = {"generator", "coroutine", "async generator"};
@@ -35,15 +37,6 @@ code_flags(compiled_generator *gen)
     return reinterpret_cast<PyCodeObject *>(gen->code)->co_flags;
 }
 
-// Interned attribute names, made on first use. Borrowed.
-PyObject *
-interned(PyObject **slot, const char *text)
-{
-    if (*slot == nullptr) {
-        *slot = PyUnicode_InternFromString(text);
-    }
-    return *slot;
-}
 
 // Objects of the three kinds share one size: one free list.
 constexpr int generator_free_max = 32;
@@ -337,7 +330,7 @@ close_delegate(PyObject *delegate)
     }
     else {
         PyObject *method;
-        if (_PyObject_LookupAttr(delegate, interned(&name_close, "close"), &method) < 0) {
+        if (_PyObject_LookupAttr(delegate, interned_string(&name_close, "close"), &method) < 0) {
             PyErr_WriteUnraisable(delegate);
         }
         if (method != nullptr) {
@@ -371,7 +364,7 @@ throw_into_delegate(compiled_generator *gen, PyObject *delegate, bool close_on_g
         return result;
     }
     PyObject *method;
-    if (_PyObject_LookupAttr(delegate, interned(&name_throw, "throw"), &method) < 0) {
+    if (_PyObject_LookupAttr(delegate, interned_string(&name_throw, "throw"), &method) < 0) {
         return nullptr;
     }
     if (method == nullptr) {
@@ -483,8 +476,8 @@ void
 warn_unawaited(compiled_generator *coroutine)
 {
     PyObject *self = reinterpret_cast<PyObject *>(coroutine);
-    PyObject *module_name = interned(&name_warnings, "warnings");
-    PyObject *function_name = interned(&name_warn_unawaited, "_warn_unawaited_coroutine");
+    PyObject *module_name = interned_string(&name_warnings, "warnings");
+    PyObject *function_name = interned_string(&name_warn_unawaited, "_warn_unawaited_coroutine");
     PyObject *warnings = nullptr;
     if (module_name != nullptr && function_name != nullptr) {
         // No imports once the interpreter is finalising.
@@ -599,7 +592,7 @@ awaitable_iter(PyObject *awaitable)
     }
     else if (PyCoro_CheckExact(iter) &&
              reinterpret_cast<PyCoroObject *>(iter)->cr_frame_state == FRAME_SUSPENDED) {
-        PyObject *delegate = PyObject_GetAttr(iter, interned(&name_cr_await, "cr_await"));
+        PyObject *delegate = PyObject_GetAttr(iter, interned_string(&name_cr_await, "cr_await"));
         if (delegate == nullptr) {
             Py_DECREF(iter);
             return nullptr;

@@ -10,6 +10,8 @@
 // otherwise answer for every method).
 #include "runtime/internal.h"
 
+#include "ground/ground.h"
+
 #include <cstring>
 
 namespace {
@@ -146,13 +148,11 @@ method_getattro(PyObject *self, PyObject *name)
 PyObject *
 method_get_doc(PyObject *self, void *)
 {
-    if (doc_name == nullptr) {
-        doc_name = PyUnicode_InternFromString("__doc__");
-        if (doc_name == nullptr) {
-            return nullptr;
-        }
+    PyObject *name = interned_string(&doc_name, "__doc__");
+    if (name == nullptr) {
+        return nullptr;
     }
-    return PyObject_GetAttr(as_method(self)->im_func, doc_name);
+    return PyObject_GetAttr(as_method(self)->im_func, name);
 }
 
 PyGetSetDef method_getset[] = {

@@ -3,6 +3,8 @@
 // read it.
 #include "runtime/runtime.h"
 
+#include "ground/ground.h"
+
 #include <marshal.h>
 
 namespace {
@@ -58,15 +60,9 @@ exec_in_new_module(PyObject *name, PyObject *code)
         return nullptr;
     }
     PyObject *globals = PyModule_GetDict(module); // borrowed
-    static PyObject *builtins_name;               // interned, kept
-    if (builtins_name == nullptr) {
-        builtins_name = PyUnicode_InternFromString("__builtins__");
-        if (builtins_name == nullptr) {
-            Py_DECREF(module);
-            return nullptr;
-        }
-    }
-    if (PyDict_SetDefault(globals, builtins_name, PyEval_GetBuiltins()) == nullptr) {
+    static PyObject *builtins_name;
+    PyObject *key = interned_string(&builtins_name, "__builtins__");
+    if (key == nullptr || PyDict_SetDefault(globals, key, PyEval_GetBuiltins()) == nullptr) {
         Py_DECREF(module);
         return nullptr;
     }
