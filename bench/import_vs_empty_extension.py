@@ -7,30 +7,13 @@ many fresh processes, the two kinds interleaved."""
 import os
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
 
-from import_vs_source import build_empty_extension
-from tarvtest import LIBRARY_NAME, PYTHON, library_path
+from import_vs_source import build_empty_extension, child_time
+from tarvtest import LIBRARY_NAME, library_path
 
 RUNS = 101
-
-CHILD = """
-import time, inspect
-t = time.perf_counter_ns()
-import tarv_tools
-print(time.perf_counter_ns() - t)
-"""
-
-
-def child_time(cwd):
-    env = dict(os.environ)
-    env.pop("ANNEAL_PACKAGE_tarv_tools", None)
-    out = subprocess.run([PYTHON, "-c", CHILD], cwd=cwd, env=env, check=True,
-                         stdout=subprocess.PIPE, text=True).stdout
-    return int(out)
-
 
 def main():
     root = tempfile.mkdtemp(prefix="tarv_bench_")
@@ -45,10 +28,10 @@ def main():
             return 1
         times = {library: [], empty: []}
         for cwd in times:
-            child_time(cwd)
+            child_time(cwd, ", inspect")
         for _ in range(RUNS):
             for cwd in times:
-                times[cwd].append(child_time(cwd))
+                times[cwd].append(child_time(cwd, ", inspect"))
         lib = statistics.median(times[library])
         floor = statistics.median(times[empty])
         print(f"# import_vs_empty_extension: library {lib / 1e3:.1f} us, "
