@@ -1,66 +1,109 @@
 // Code objects of compiled functions: real code objects carrying the names
 // and counts that introspection reads, with placeholder instructions.
-#include "runtime/runtime.h"
+#include "runtime/internal.h"
 
 #include "constants/constants.h"
 
+#include <opcode.h>
+
+#include <string>
+
 namespace {
 
-// The placeholder instructions of 3.12:
-//   RESUME 0; LOAD_GLOBAL (NULL + RuntimeError); LOAD_CONST 1; CALL 1;
-//   RAISE_VARARGS 1
-// with the inline caches zeroed. Written out rather than compiled: compiling
-// a template would cost a third of start-up.
-constexpr unsigned char placeholder_code[] = {
-    151, 0,                                  // RESUME
-    116, 1, 0, 0, 0, 0, 0, 0, 0, 0,          // LOAD_GLOBAL + 4 caches
-    100, 1,                                  // LOAD_CONST
-    171, 1, 0, 0, 0, 0, 0, 0,                // CALL + 3 caches
-    130, 1,                                  // RAISE_VARARGS
+// The placeholder instructions of 3.12, for a body spanning `lines` lines:
+//   RESUME 0; NOP * (lines - 1); PUSH_NULL; LOAD_CONST 1 (RuntimeError);
+//   LOAD_CONST 2; CALL 1; RAISE_VARARGS 1
+// The first `lines` instructions stand one on each line of the body, so that
+// a frame's instruction position can follow the line its body is at (see
+// compiled_frame_set_line). The exception class is a constant, not a name:
+// co_names lists only what the source names. Written out rather than
+// compiled: compiling a template would cost a third of start-up.
+constexpr unsigned char placeholder_tail[] = {
+    PUSH_NULL,     0,
+    LOAD_CONST,    1,
+    LOAD_CONST,    2,
+    CALL,          1, CACHE, 0, CACHE, 0, CACHE, 0,
+    RAISE_VARARGS, 1,
 };
+constexpr int placeholder_tail_units = sizeof(placeholder_tail) / 2;
 constexpr int placeholder_stacksize = 3;
-// Two "no columns" location entries (8 and 4 code units), both on the first
-// line: 0x80 | (13 << 3) | (units - 1), then a line delta of 0.
-constexpr unsigned char placeholder_linetable[] = {0xEF, 0x00, 0xEB, 0x00};
+
+// Line table entries without columns (kind 13): one byte of kind and length,
+// then the line delta as a signed varint.
+constexpr unsigned char no_columns_entry(int units)
+{
+    return static_cast<unsigned char>(0x80 | (13 << 3) | (units - 1));
+}
+constexpr unsigned char line_delta_zero = 0x00;
+constexpr unsigned char line_delta_one = 0x02;
+
+// A body spans at most this many lines: a longer one keeps its last lines
+// on the last instruction.
+constexpr int max_lines = 1 << 16;
 
 struct placeholder_parts {
-    PyObject *code;
     PyObject *consts;
     PyObject *names;
-    PyObject *linetable;
     PyObject *exceptiontable;
+    PyObject *one_line_code;       // the instructions for one line
+    PyObject *one_line_linetable;
 };
 
 placeholder_parts placeholder;
 
+// The instructions and line table for `lines` lines. New references.
+int
+make_instructions(int lines, PyObject **code, PyObject **linetable)
+{
+    std::string units;
+    units.reserve(static_cast<size_t>(lines) * 2 + sizeof(placeholder_tail));
+    units.push_back(static_cast<char>(RESUME));
+    units.push_back(0);
+    for (int i = 1; i < lines; i++) {
+        units.push_back(static_cast<char>(NOP));
+        units.push_back(0);
+    }
+    units.append(reinterpret_cast<const char *>(placeholder_tail), sizeof(placeholder_tail));
+
+    std::string table;
+    table.reserve(static_cast<size_t>(lines) * 2 + 2);
+    table.push_back(static_cast<char>(no_columns_entry(1)));
+    table.push_back(static_cast<char>(line_delta_zero));
+    for (int i = 1; i < lines; i++) {
+        table.push_back(static_cast<char>(no_columns_entry(1)));
+        table.push_back(static_cast<char>(line_delta_one));
+    }
+    table.push_back(static_cast<char>(no_columns_entry(placeholder_tail_units)));
+    table.push_back(static_cast<char>(line_delta_zero));
+
+    *code = PyBytes_FromStringAndSize(units.data(), static_cast<Py_ssize_t>(units.size()));
+    *linetable = PyBytes_FromStringAndSize(table.data(), static_cast<Py_ssize_t>(table.size()));
+    if (*code == nullptr || *linetable == nullptr) {
+        Py_CLEAR(*code);
+        Py_CLEAR(*linetable);
+        return -1;
+    }
+    return 0;
+}
+
 int
 load_placeholder(void)
 {
-    if (placeholder.code != nullptr) {
+    if (placeholder.consts != nullptr) {
         return 0;
     }
     placeholder_parts parts{};
-    parts.code = PyBytes_FromStringAndSize(reinterpret_cast<const char *>(placeholder_code),
-                                           sizeof(placeholder_code));
     PyObject *message = PyUnicode_FromString("Compiled function bytecode used");
     if (message != nullptr) {
-        parts.consts = PyTuple_Pack(2, Py_None, message);
+        parts.consts = PyTuple_Pack(3, Py_None, PyExc_RuntimeError, message);
         Py_DECREF(message);
     }
-    PyObject *runtime_error = PyUnicode_InternFromString("RuntimeError");
-    if (runtime_error != nullptr) {
-        parts.names = PyTuple_Pack(1, runtime_error);
-        Py_DECREF(runtime_error);
-    }
-    parts.linetable = PyBytes_FromStringAndSize(
-        reinterpret_cast<const char *>(placeholder_linetable), sizeof(placeholder_linetable));
+    parts.names = PyTuple_New(0);
     parts.exceptiontable = PyBytes_FromStringAndSize(nullptr, 0);
-    if (parts.code == nullptr || parts.consts == nullptr || parts.names == nullptr ||
-        parts.linetable == nullptr || parts.exceptiontable == nullptr) {
-        Py_XDECREF(parts.code);
+    if (parts.consts == nullptr || parts.names == nullptr || parts.exceptiontable == nullptr ||
+        make_instructions(1, &parts.one_line_code, &parts.one_line_linetable) < 0) {
         Py_XDECREF(parts.consts);
         Py_XDECREF(parts.names);
-        Py_XDECREF(parts.linetable);
         Py_XDECREF(parts.exceptiontable);
         return -1;
     }
@@ -81,28 +124,48 @@ empty_string(void)
 PyObject *
 runtime_make_code_object(PyObject *filename, int firstline, int flags, PyObject *name,
                          PyObject *qualname, PyObject *varnames, PyObject *freevars,
-                         int argcount, int kwonlyargcount, int posonlyargcount)
+                         int argcount, int kwonlyargcount, int posonlyargcount, int lines)
 {
     if (load_placeholder() < 0) {
         return nullptr;
     }
+    lines = lines < 1 ? 1 : lines > max_lines ? max_lines : lines;
+    PyObject *instructions;
+    PyObject *linetable;
+    if (lines == 1) {
+        instructions = Py_NewRef(placeholder.one_line_code);
+        linetable = Py_NewRef(placeholder.one_line_linetable);
+    }
+    else if (make_instructions(lines, &instructions, &linetable) < 0) {
+        return nullptr;
+    }
     PyObject *file = filename != nullptr ? Py_NewRef(filename) : empty_string();
-    if (file == nullptr) {
-        return nullptr;
-    }
     PyObject *empty_tuple = PyTuple_New(0);
-    if (empty_tuple == nullptr) {
-        Py_DECREF(file);
-        return nullptr;
+    PyCodeObject *code = nullptr;
+    if (file != nullptr && empty_tuple != nullptr) {
+        PyObject *free_names = freevars != nullptr ? freevars : empty_tuple;
+        int nlocals = static_cast<int>(PyTuple_GET_SIZE(varnames));
+        code = PyUnstable_Code_NewWithPosOnlyArgs(
+            argcount, posonlyargcount, kwonlyargcount, nlocals, placeholder_stacksize, flags,
+            instructions, placeholder.consts, placeholder.names, varnames, free_names,
+            empty_tuple, file, name, qualname != nullptr ? qualname : name, firstline, linetable,
+            placeholder.exceptiontable);
     }
-    PyObject *free_names = freevars != nullptr ? freevars : empty_tuple;
-    int nlocals = static_cast<int>(PyTuple_GET_SIZE(varnames));
-    PyCodeObject *code = PyUnstable_Code_NewWithPosOnlyArgs(
-        argcount, posonlyargcount, kwonlyargcount, nlocals, placeholder_stacksize, flags,
-        placeholder.code, placeholder.consts, placeholder.names, varnames, free_names,
-        empty_tuple, file, name, qualname != nullptr ? qualname : name, firstline,
-        placeholder.linetable, placeholder.exceptiontable);
-    Py_DECREF(empty_tuple);
-    Py_DECREF(file);
+    Py_XDECREF(empty_tuple);
+    Py_XDECREF(file);
+    Py_DECREF(instructions);
+    Py_DECREF(linetable);
     return reinterpret_cast<PyObject *>(code);
+}
+
+int
+compiled_code_lines(PyCodeObject *code)
+{
+    // Placeholder code shares the constants tuple; code that replaced it
+    // (a __code__ assignment) has one instruction position for all lines.
+    if (code->co_consts != placeholder.consts) {
+        return 1;
+    }
+    Py_ssize_t lines = Py_SIZE(code) - placeholder_tail_units;
+    return lines < 1 ? 1 : static_cast<int>(lines);
 }

@@ -67,7 +67,17 @@ PyObject *runtime_method_new(PyObject *function, PyObject *self);
 // runtime/compiled_frame.cc. A body sets its line at every line, so the two
 // accessors below are inline.
 inline constexpr Py_ssize_t runtime_frame_line_offset = 40;
-inline constexpr Py_ssize_t runtime_frame_slots_offset = 144;
+inline constexpr Py_ssize_t runtime_frame_lines_offset = 72;
+inline constexpr Py_ssize_t runtime_frame_instruction_offset = 144;
+inline constexpr Py_ssize_t runtime_frame_slots_offset = 160;
+
+// The instructions of a frame's code that stand one on each line of the
+// body (see runtime_make_code_object), from the code's first line on.
+struct runtime_frame_lines {
+    _Py_CODEUNIT *first_instruction;
+    int first;  // the line of the first instruction
+    int count;  // lines with an instruction of their own, at least 1
+};
 
 // The frame's slots (see above). Borrowed storage, valid while the frame is.
 inline PyObject **
@@ -77,12 +87,24 @@ runtime_frame_locals(PyObject *frame)
                                          runtime_frame_slots_offset);
 }
 
-// The line the body is at: what f_lineno and traceback entries show.
+// The line the body is at: what f_lineno and traceback entries show. The
+// frame's instruction position follows, so that what reads the frame's
+// position instead (inspect.stack, faulthandler, tracemalloc) sees the same
+// line; a line the code has no instruction for gets the nearest one.
 inline void
 runtime_frame_set_line(PyObject *frame, int line)
 {
-    *reinterpret_cast<int *>(reinterpret_cast<char *>(frame) + runtime_frame_line_offset) =
-        line;
+    char *base = reinterpret_cast<char *>(frame);
+    *reinterpret_cast<int *>(base + runtime_frame_line_offset) = line;
+    const auto *lines =
+        reinterpret_cast<const runtime_frame_lines *>(base + runtime_frame_lines_offset);
+    // A line before the first wraps around to a large index.
+    unsigned index = static_cast<unsigned>(line) - static_cast<unsigned>(lines->first);
+    if (index >= static_cast<unsigned>(lines->count)) [[unlikely]] {
+        index = line < lines->first ? 0 : static_cast<unsigned>(lines->count - 1);
+    }
+    *reinterpret_cast<_Py_CODEUNIT **>(base + runtime_frame_instruction_offset) =
+        lines->first_instruction + index;
 }
 
 // The function whose call made the frame (borrowed). Its globals:

@@ -12,6 +12,8 @@
 
 // compiled.h reads the line and the slots inline, at these offsets.
 static_assert(offsetof(compiled_frame, base.f_lineno) == runtime_frame_line_offset);
+static_assert(offsetof(compiled_frame, lines) == runtime_frame_lines_offset);
+static_assert(offsetof(compiled_frame, data.prev_instr) == runtime_frame_instruction_offset);
 static_assert(offsetof(compiled_frame, data.localsplus) == runtime_frame_slots_offset);
 
 namespace {
@@ -246,6 +248,9 @@ compiled_frame_new(PyObject *function, PyCodeObject *code, int nslots)
     frame->base._f_frame_data[0] = nullptr;
     frame->generator = nullptr;
     frame->nslots = nslots;
+    frame->lines.first_instruction = first_traceable(code);
+    frame->lines.first = code->co_firstlineno;
+    frame->lines.count = compiled_code_lines(code);
     frame->data.f_code = reinterpret_cast<PyCodeObject *>(Py_NewRef(code));
     frame->data.previous = nullptr;
     compiled_frame_attach(frame, function);

@@ -25,6 +25,7 @@ struct compiled_frame {
     // frame (borrowed: the generator owns the frame), or null.
     PyObject *generator;
     int nslots;          // data.localsplus holds nslots (>= co_nlocalsplus)
+    runtime_frame_lines lines;  // of data.f_code, for runtime_frame_set_line
     _PyInterpreterFrame data;  // last: its localsplus runs on
 };
 
@@ -102,6 +103,7 @@ compiled_frame_clear(compiled_frame *frame)
     frame->data.f_globals = nullptr;
     frame->data.f_builtins = nullptr;
     frame->base.f_lineno = frame->data.f_code->co_firstlineno;
+    frame->data.prev_instr = frame->lines.first_instruction;
     frame->base.f_trace_lines = 1;
     frame->base.f_trace_opcodes = 0;
 }
@@ -122,6 +124,10 @@ compiled_frame_attach(compiled_frame *frame, PyObject *function)
 // exception's traceback. The exception stays pending (a failure to add the
 // entry loses the entry, never the exception).
 void compiled_frame_add_traceback(compiled_frame *frame);
+
+// The number of lines the placeholder instructions of `code` stand on
+// (code.cc): 1 for code not made by runtime_make_code_object.
+int compiled_code_lines(PyCodeObject *code);
 
 // --- compiled_function (function.cc) ------------------------------------------
 //

@@ -39,7 +39,10 @@ class Ref {
 int runtime_ready_type(PyTypeObject *type, PyTypeObject *base);
 
 // A code object with the given values whose instructions are a placeholder:
-// running it raises RuntimeError("Compiled function bytecode used").
+// running it raises RuntimeError("Compiled function bytecode used"). It
+// names nothing (empty co_names). Its first `lines` instructions stand one
+// on each line from `firstline` on, so that a compiled frame's position can
+// follow its body over that many lines.
 // A null filename means the empty string; a null freevars the empty tuple.
 // No cell variables; the number of locals is len(varnames).
 // New reference, or null with an exception set.
@@ -47,7 +50,7 @@ PyObject *runtime_make_code_object(PyObject *filename, int firstline, int flags,
                                    PyObject *name, PyObject *qualname,
                                    PyObject *varnames, PyObject *freevars,
                                    int argcount, int kwonlyargcount,
-                                   int posonlyargcount);
+                                   int posonlyargcount, int lines = 1);
 
 // The module frame of a code object: a frame of the interpreter's own type
 // whose globals and locals are `globals` and whose builtins are `builtins`
