@@ -1,9 +1,13 @@
 """Compiled frames on the thread's frame chain: what sys._getframe, the
 traceback module, warnings and printed tracebacks see of a compiled body."""
 
+import faulthandler
+import inspect
 import io
 import sys
+import tempfile
 import traceback
+import tracemalloc
 import unittest
 import warnings
 
@@ -130,6 +134,56 @@ class TracebackTest(unittest.TestCase):
             warnings.simplefilter("always")
             fx.call(warnings.warn, "careful", UserWarning, 1)
         self.assertEqual([(w.filename, w.lineno) for w in caught], [(FIXTURE_FILE, 5)])
+
+
+class FrameLineTest(unittest.TestCase):
+    """Every reader of a frame's position agrees with f_lineno, as for the
+    twin: those that read the instruction position too."""
+
+    READERS = {
+        "f_lineno": lambda: sys._getframe(1).f_lineno,
+        "stack": lambda: inspect.stack()[1].lineno,
+        "getframeinfo": lambda: inspect.getframeinfo(sys._getframe(1)).lineno,
+        "outerframes": lambda: inspect.getouterframes(sys._getframe())[1].lineno,
+        "extract_stack": lambda: traceback.extract_stack(sys._getframe(1))[-1].lineno,
+    }
+
+    def test_readers_agree_with_the_twin(self):
+        for name, reader in self.READERS.items():
+            with self.subTest(name):
+                self.assertEqual(fx.call(reader), 5)
+                self.assertEqual(fx.call(reader), twin.call(reader))
+
+    def test_suspended_generator_frame(self):
+        for mod in (fx, twin):
+            gen = mod.countdown(2)
+            next(gen)
+            self.assertEqual((gen.gi_frame.f_lineno, inspect.getframeinfo(gen.gi_frame).lineno),
+                             (12, 12), mod)
+            gen.close()
+
+    def test_faulthandler_prints_the_body_line(self):
+        with tempfile.TemporaryFile("w+") as out:
+            fx.call(faulthandler.dump_traceback, out, False)
+            out.seek(0)
+            printed = out.read()
+        self.assertIn('_fixture.py", line 5 in call', printed)
+
+    def test_tracemalloc_sees_the_body_line(self):
+        tracemalloc.start(5)
+        try:
+            kept = fx.call(bytearray, 100000)
+            trace = tracemalloc.get_object_traceback(kept)
+        finally:
+            tracemalloc.stop()
+        self.assertIn((FIXTURE_FILE, 5), [(f.filename, f.lineno) for f in trace])
+
+    def test_placeholder_names_nothing(self):
+        # The twin's add names no global and no builtin either.
+        self.assertEqual(inspect.getclosurevars(fx.add), inspect.getclosurevars(twin.add))
+        self.assertEqual(fx.add.__code__.co_names, ())
+        with self.assertRaisesRegex(RuntimeError, "Compiled function bytecode used"):
+            exec(fx.echo.__code__)
 
 
 if __name__ == "__main__":
