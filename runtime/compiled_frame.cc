@@ -226,6 +226,7 @@ compiled_frame_new(PyObject *function, PyCodeObject *code, int nslots)
         PyErr_BadInternalCall();
         return nullptr;
     }
+    compiled_monitoring_init();
     compiled_frame *frame;
     if (nslots < frame_free_sizes && frame_free_count[nslots] > 0) {
         frame = frame_free[nslots][--frame_free_count[nslots]];

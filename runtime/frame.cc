@@ -7,13 +7,7 @@
 // its frame object; popping unlinks it, gives it back to the object and fixes
 // f_back. The data never lives anywhere but in the object, so a frame that
 // someone keeps past the pop cannot dangle.
-#include "runtime/runtime.h"
-
-#include <frameobject.h>
-
-#define Py_BUILD_CORE 1
-#include <internal/pycore_frame.h>
-#undef Py_BUILD_CORE
+#include "runtime/internal.h"
 
 namespace {
 
@@ -59,6 +53,42 @@ frame_below(PyObject *frame)
     return back;
 }
 
+// The module frame's start and end for profilers and tracers: its pushes
+// and pops cannot fail, so a tool's failure is reported as unraisable. At
+// the end, a pending exception is the frame's own: it unwinds.
+void
+monitor_module_frame(PyObject *frame, bool start)
+{
+    PyThreadState *tstate = PyThreadState_Get();
+    _PyInterpreterFrame *data = frame_data(frame);
+    if (start) {
+        if (compiled_monitor_enter(tstate, data, PY_MONITORING_EVENT_PY_START) < 0) {
+            PyErr_WriteUnraisable(frame);
+        }
+        return;
+    }
+    if (PyErr_Occurred()) {
+        PyObject *exc = PyErr_GetRaisedException();
+        PyErr_SetRaisedException(Py_NewRef(exc));
+        compiled_monitor_leave(tstate, data, nullptr);
+        PyObject *now = PyErr_GetRaisedException();
+        if (now != exc) {
+            PyErr_SetRaisedException(now);
+            PyErr_WriteUnraisable(frame);
+        }
+        else {
+            Py_DECREF(now);
+        }
+        PyErr_SetRaisedException(exc);
+        return;
+    }
+    PyObject *result = compiled_monitor_leave(tstate, data, Py_NewRef(Py_None));
+    if (result == nullptr) {
+        PyErr_WriteUnraisable(frame);
+    }
+    Py_XDECREF(result);
+}
+
 } // namespace
 
 PyObject *
@@ -68,6 +98,7 @@ runtime_make_module_frame(PyObject *code, PyObject *globals, PyObject *builtins)
         PyErr_BadInternalCall();
         return nullptr;
     }
+    compiled_monitoring_init();
     PyFrameObject *frame = PyFrame_New(
         PyThreadState_Get(), reinterpret_cast<PyCodeObject *>(code), globals, globals);
     if (frame == nullptr) {
@@ -96,6 +127,9 @@ runtime_push_frame(PyThreadState *tstate, PyObject *frame)
     // Owned by the thread: frame.clear() refuses an executing frame.
     data->owner = FRAME_OWNED_BY_THREAD;
     tstate->cframe->current_frame = data;
+    if (compiled_monitoring_active()) [[unlikely]] {
+        monitor_module_frame(frame, true);
+    }
 }
 
 void
@@ -104,6 +138,9 @@ runtime_pop_frame(PyThreadState *tstate, PyObject *frame)
     _PyInterpreterFrame *data = frame_data(frame);
     if (tstate->cframe->current_frame != data) {
         Py_FatalError("the frame is not the thread's current frame");
+    }
+    if (compiled_monitoring_active()) [[unlikely]] {
+        monitor_module_frame(frame, false);
     }
     PyFrameObject *back = frame_below(frame);
     tstate->cframe->current_frame = data->previous;

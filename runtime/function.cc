@@ -501,6 +501,21 @@ start_resumable(compiled_function *function, PyObject *const *args, Py_ssize_t n
     return compiled_generator_new(function, frame);
 }
 
+// The call of a body while a profiler or tracer listens: its start and end
+// events around it.
+PyObject *
+run_monitored(PyThreadState *tstate, compiled_function *function, compiled_frame *frame)
+{
+    PyObject *result = nullptr;
+    if (compiled_monitor_enter(tstate, &frame->data, PY_MONITORING_EVENT_PY_START) == 0) {
+        result = function->def->body(reinterpret_cast<PyObject *>(frame));
+    }
+    if (result == nullptr) {
+        compiled_frame_add_traceback(frame);
+    }
+    return compiled_monitor_leave(tstate, &frame->data, result);
+}
+
 PyObject *
 function_vectorcall(PyObject *callable, PyObject *const *args, size_t nargsf, PyObject *kwnames)
 {
@@ -539,9 +554,14 @@ function_vectorcall(PyObject *callable, PyObject *const *args, size_t nargsf, Py
     // Py_EnterRecursiveCall and Py_LeaveRecursiveCall, on the thread state
     // at hand. A failed check has undone its own count.
     if (tstate->c_recursion_remaining-- > 0 || _Py_CheckRecursiveCall(tstate, "") == 0) {
-        result = function->def->body(reinterpret_cast<PyObject *>(frame));
-        if (result == nullptr) {
-            compiled_frame_add_traceback(frame);
+        if (!compiled_monitoring_active()) [[likely]] {
+            result = function->def->body(reinterpret_cast<PyObject *>(frame));
+            if (result == nullptr) {
+                compiled_frame_add_traceback(frame);
+            }
+        }
+        else {
+            result = run_monitored(tstate, function, frame);
         }
         tstate->c_recursion_remaining++;
     }

@@ -205,6 +205,16 @@ resume(compiled_generator *gen, PyObject *arg, bool exc, PyObject **presult)
     enter(gen, tstate);
     bool at_start = gen->status == GENERATOR_CREATED;
     gen->status = GENERATOR_STARTED;
+    bool monitored = compiled_monitoring_active();
+    if (monitored) [[unlikely]] {
+        int event = exc        ? PY_MONITORING_EVENT_PY_THROW
+                    : at_start ? PY_MONITORING_EVENT_PY_START
+                               : PY_MONITORING_EVENT_PY_RESUME;
+        // A tool's failure is raised where the body resumes.
+        if (compiled_monitor_enter(tstate, &frame->data, event) < 0) {
+            exc = true;
+        }
+    }
 
     // What the body gets next (owned; null: an exception is pending).
     PyObject *value = nullptr;
@@ -224,30 +234,42 @@ resume(compiled_generator *gen, PyObject *arg, bool exc, PyObject **presult)
     // An exception thrown into a body that never ran is raised at its first
     // line, ahead of any handler of the body's.
     bool raised_at_start = false;
-    while (!suspended) {
-        if (value == nullptr && at_start) {
-            raised_at_start = true;
-            break;
-        }
-        at_start = false;
-        gen->signal = GENERATOR_SIGNAL_NONE;
-        PyObject *result =
-            gen->body(self, reinterpret_cast<PyObject *>(frame), gen->point, value);
-        Py_XDECREF(value);
-        value = result;
-        if (gen->signal == GENERATOR_SIGNAL_YIELD) {
-            suspended = true;
-        }
-        else if (gen->signal == GENERATOR_SIGNAL_DELEGATE) {
-            Py_CLEAR(value);
-            // Without a delegate, making it failed and its error is pending.
-            if (gen->yieldfrom != nullptr) {
-                suspended = pass_to_delegate(gen, Py_None, &value);
+    for (;;) {
+        while (!suspended) {
+            if (value == nullptr && at_start) {
+                raised_at_start = true;
+                break;
+            }
+            at_start = false;
+            gen->signal = GENERATOR_SIGNAL_NONE;
+            PyObject *result =
+                gen->body(self, reinterpret_cast<PyObject *>(frame), gen->point, value);
+            Py_XDECREF(value);
+            value = result;
+            if (gen->signal == GENERATOR_SIGNAL_YIELD) {
+                suspended = true;
+            }
+            else if (gen->signal == GENERATOR_SIGNAL_DELEGATE) {
+                Py_CLEAR(value);
+                // Without a delegate, making it failed and its error is pending.
+                if (gen->yieldfrom != nullptr) {
+                    suspended = pass_to_delegate(gen, Py_None, &value);
+                }
+            }
+            else {
+                break;
             }
         }
-        else {
-            break;
+        // A tool's failure at the yield is raised there, in the body.
+        if (suspended && (monitored || compiled_monitoring_active()) &&
+            compiled_monitor_yield(tstate, &frame->data, value) < 0) [[unlikely]] {
+            Py_CLEAR(value);
+            Py_CLEAR(gen->yieldfrom);
+            suspended = false;
+            at_start = false;
+            continue;
         }
+        break;
     }
     if (suspended) {
         leave(gen, tstate, frame, false);
@@ -261,6 +283,9 @@ resume(compiled_generator *gen, PyObject *arg, bool exc, PyObject **presult)
         if (!raised_at_start) {
             replace_stop_iteration(gen);
         }
+    }
+    if (monitored || compiled_monitoring_active()) [[unlikely]] {
+        value = compiled_monitor_leave(tstate, &frame->data, value);
     }
     leave(gen, tstate, frame, true);
     tstate->c_recursion_remaining++;

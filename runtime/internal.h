@@ -7,7 +7,10 @@
 
 #define Py_BUILD_CORE 1
 #include <internal/pycore_frame.h>
+#include <internal/pycore_instruments.h>
 #undef Py_BUILD_CORE
+
+#include <cstring>
 
 #include "runtime/compiled.h"
 #include "runtime/runtime.h"
@@ -39,6 +42,53 @@ compiled_frame *compiled_frame_new(PyObject *function, PyCodeObject *code, int n
 // chain still leads there. New reference, or null at the bottom. A pending
 // exception is kept.
 PyFrameObject *compiled_frame_below(compiled_frame *frame);
+
+// --- Monitoring (monitoring.cc) ----------------------------------------------------
+//
+// Profilers and tracers (sys.setprofile, sys.settrace, cProfile and other
+// sys.monitoring tools) learn of frames through the interpreter's monitoring
+// events, which the eval loop fires for its frames. Compiled frames fire the
+// start and end events of a frame the same way; their bodies fire no line or
+// instruction events.
+
+// The interpreter's global monitors (see interpreter_state.h); all zero until
+// the first compiled frame is made.
+extern const uint8_t *compiled_monitors;
+
+// Whether any tool listens to a frame's start or end: one test per push.
+inline bool
+compiled_monitoring_active(void)
+{
+    // PY_START, PY_RESUME, PY_RETURN and PY_YIELD are events 0 to 3,
+    // PY_UNWIND and PY_THROW 12 and 13.
+    static_assert(PY_MONITORING_EVENT_PY_START == 0 && PY_MONITORING_EVENT_PY_YIELD == 3 &&
+                  PY_MONITORING_EVENT_PY_UNWIND == 12 && PY_MONITORING_EVENT_PY_THROW == 13);
+    uint32_t starts_and_ends;
+    uint16_t unwinds_and_throws;
+    std::memcpy(&starts_and_ends, compiled_monitors, sizeof starts_and_ends);
+    std::memcpy(&unwinds_and_throws, compiled_monitors + PY_MONITORING_EVENT_PY_UNWIND,
+                sizeof unwinds_and_throws);
+    return (starts_and_ends | unwinds_and_throws) != 0;
+}
+
+// Points compiled_monitors at the interpreter's (once; cheap afterwards).
+void compiled_monitoring_init(void);
+
+// A frame starts or resumes: PY_START, PY_RESUME, or PY_THROW with the
+// exception pending (it stays pending unless a tool fails). The frame is the
+// thread's current one. 0, or -1 with the tool's exception set.
+int compiled_monitor_enter(PyThreadState *tstate, _PyInterpreterFrame *frame, int event);
+
+// A frame suspends, yielding `value` (borrowed): PY_YIELD. 0, or -1 with the
+// tool's exception set, which the body then gets where it yielded.
+int compiled_monitor_yield(PyThreadState *tstate, _PyInterpreterFrame *frame, PyObject *value);
+
+// A frame ends with `result` (stolen): PY_RETURN with the value, or
+// PY_UNWIND with the pending exception when it is null. The frame is still
+// the thread's current one. `result`, or null with an exception set (a
+// tool's failure drops the value and unwinds the frame with it).
+PyObject *compiled_monitor_leave(PyThreadState *tstate, _PyInterpreterFrame *frame,
+                                 PyObject *result);
 
 // Makes the frame the thread's current frame (it must not be on a chain).
 // Inline: every call and every resume pushes and pops one.
