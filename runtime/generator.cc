@@ -205,6 +205,8 @@ resume(compiled_generator *gen, PyObject *arg, bool exc, PyObject **presult)
     enter(gen, tstate);
     bool at_start = gen->status == GENERATOR_CREATED;
     gen->status = GENERATOR_STARTED;
+    // Tested once a step: a tool that starts listening during the step
+    // hears from the frame at its next step.
     bool monitored = compiled_monitoring_active();
     if (monitored) [[unlikely]] {
         int event = exc        ? PY_MONITORING_EVENT_PY_THROW
@@ -261,7 +263,7 @@ resume(compiled_generator *gen, PyObject *arg, bool exc, PyObject **presult)
             }
         }
         // A tool's failure at the yield is raised there, in the body.
-        if (suspended && (monitored || compiled_monitoring_active()) &&
+        if (suspended && monitored &&
             compiled_monitor_yield(tstate, &frame->data, value) < 0) [[unlikely]] {
             Py_CLEAR(value);
             Py_CLEAR(gen->yieldfrom);
@@ -284,7 +286,7 @@ resume(compiled_generator *gen, PyObject *arg, bool exc, PyObject **presult)
             replace_stop_iteration(gen);
         }
     }
-    if (monitored || compiled_monitoring_active()) [[unlikely]] {
+    if (monitored) [[unlikely]] {
         value = compiled_monitor_leave(tstate, &frame->data, value);
     }
     leave(gen, tstate, frame, true);
