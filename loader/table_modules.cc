@@ -308,6 +308,12 @@ import_table_module(const char *name)
         Py_DECREF(name_object);
         return nullptr;
     }
+    // Most lookups are of load hooks that the table does not have: no module
+    // object is made for them.
+    if (entry_by_name(name) == nullptr && !is_frozen_module(name)) {
+        Py_DECREF(name_object);
+        Py_RETURN_NONE;
+    }
     module = PyModule_NewObject(name_object);
     PyObject *result =
         module != nullptr ? load_table_module(module, name_object, name) : nullptr;

@@ -131,33 +131,42 @@ make_class(PyObject *name, PyTypeObject *base, PyObject *key, PyObject *value)
 }
 
 // The interpreter's tp_init of classes that define __init__ (not exported):
-// taken from a class that does.
+// taken from a class that exists already and defines it in Python, the
+// import system's ModuleSpec; from a class made for it when that one has
+// been changed.
 initproc
 capture_generic_init(void)
 {
+    static PyObject *bootstrap_name;
+    static PyObject *spec_class_name;
+    PyObject *name = interned_string(&bootstrap_name, "_frozen_importlib");
+    PyObject *bootstrap = name != nullptr ? PyImport_GetModule(name) : nullptr;
+    PyObject *spec_class = nullptr;
+    if (bootstrap != nullptr) {
+        name = interned_string(&spec_class_name, "ModuleSpec");
+        spec_class = name != nullptr ? PyObject_GetAttr(bootstrap, name) : nullptr;
+        Py_DECREF(bootstrap);
+    }
+    PyErr_Clear();
+    if (spec_class != nullptr && PyType_Check(spec_class) &&
+        (reinterpret_cast<PyTypeObject *>(spec_class)->tp_flags & Py_TPFLAGS_HEAPTYPE)) {
+        PyObject *own = PyDict_GetItemWithError(
+            reinterpret_cast<PyTypeObject *>(spec_class)->tp_dict,
+            global_pool[global_pool::dunder_init]);
+        if (own != nullptr && PyFunction_Check(own)) {
+            initproc init = reinterpret_cast<PyTypeObject *>(spec_class)->tp_init;
+            Py_DECREF(spec_class);
+            return init;
+        }
+        PyErr_Clear();
+    }
+    Py_XDECREF(spec_class);
     PyObject *cls = make_class(global_pool[global_pool::dunder_cmp], &PyLong_Type,
                                global_pool[global_pool::dunder_init],
                                reinterpret_cast<PyObject *>(Py_TYPE(Py_None)));
     initproc init = reinterpret_cast<PyTypeObject *>(cls)->tp_init;
     Py_DECREF(cls);
     return init;
-}
-
-// The interpreter's tp_iternext of classes that define __iter__ without
-// __next__ (not exported): taken from an instance of such a class.
-iternextfunc
-capture_not_an_iterator_next(void)
-{
-    PyObject *cls = make_class(global_pool[global_pool::dunder_iter], &PyBaseObject_Type,
-                               global_pool[global_pool::dunder_iter], Py_True);
-    PyObject *instance = PyObject_CallNoArgs(cls);
-    if (instance == nullptr) {
-        fatal_print_error_and_abort();
-    }
-    iternextfunc next = Py_TYPE(instance)->tp_iternext;
-    Py_DECREF(instance);
-    Py_DECREF(cls);
-    return next;
 }
 
 } // namespace
@@ -187,5 +196,7 @@ prepare_compiled_code_types(void)
             fatal_print_error_and_abort();
         }
     }
-    runtime_keep_default_slots(capture_generic_init(), capture_not_an_iterator_next());
+    // A class that defines __iter__ without __next__ gets the interpreter's
+    // exported not-an-iterator slot.
+    runtime_keep_default_slots(capture_generic_init(), _PyObject_NextNotImplemented);
 }
