@@ -471,12 +471,20 @@ def check_no_instances():
     bad = []
     compiled = make(twin("a"), "echo")
     method = compiled.__get__(Holder())
+    # A method is made from a function and an instance, as the interpreter's
+    # method type makes one; nothing else is.
+    made = type(method)(compiled, 1)
+    if type(made) is not type(method) or made() != {"a": 1}:
+        bad.append("compiled_method(function, instance)")
     attempts = [
         ("compiled_function()", lambda: type(compiled)(compiled.__code__, {})),
         ("compiled_function.__new__", lambda: type(compiled).__new__(type(compiled),
                                                                     compiled.__code__, {})),
-        ("compiled_method()", lambda: type(method)(compiled, 1)),
-        ("compiled_method.__new__", lambda: type(method).__new__(type(method), compiled, 1)),
+        ("compiled_method(not callable)", lambda: type(method)(1, 1)),
+        ("compiled_method.__new__ without instance",
+         lambda: type(method).__new__(type(method), compiled, None)),
+        ("compiled_method.__new__ for the method type",
+         lambda: type(method).__new__(types.MethodType, compiled, 1)),
     ]
     for what, attempt in attempts:
         try:
