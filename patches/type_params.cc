@@ -35,7 +35,7 @@ PyObject *module_name;
 // A type alias keeps its module in a field of its own, with no setter; the
 // layout is the interpreter's, checked on a probe before it is written.
 struct type_alias_object {
-    PyObject_HEAD
+    PyObject ob_base;
     const char *name;
     PyObject *type_params;
     PyObject *compute_value;
