@@ -15,6 +15,7 @@
 
 #include "constants/constants.h"
 #include "ground/ground.h"
+#include "patches/internal.h"
 #include "runtime/runtime.h"
 
 // Made from patches/anneal_types_patch.py when the library is built.
@@ -24,7 +25,15 @@ namespace {
 
 constexpr char types_patch_module_name[] = "anneal_types_patch";
 
-bool patches_installed;
+// The installation is claimed once per process in the interpreter's own
+// dictionary, before the first import: that import may run this library's
+// start-up again (the same file under another name, or a copy of it, whose
+// statics are its own) or let another thread run it. A later start-up that
+// went on would save the replacements as the functions to call on, and
+// every delegated call would go round in a circle.
+constexpr char installation_key[] = "tarv_tools.interpreter_patches";
+
+bool patches_claimed;
 PyObject *inspect_module;
 PyObject *types_module;
 
@@ -394,6 +403,37 @@ replace_plain_function(PyObject *module, const saved_function &saved, PyMethodDe
     }
 }
 
+// True when this start-up is the first of the process to install, by this
+// copy or any other.
+bool
+claim_installation(void)
+{
+    if (patches_claimed) {
+        return false;
+    }
+    patches_claimed = true;
+    PyObject *shared = PyInterpreterState_GetDict(PyInterpreterState_Get()); // borrowed
+    if (shared == nullptr) {
+        PyErr_NoMemory();
+        fatal_print_error_and_exit();
+    }
+    Ref key(PyUnicode_InternFromString(installation_key));
+    if (!key) {
+        fatal_print_error_and_exit();
+    }
+    int found = PyDict_Contains(shared, key.get());
+    if (found < 0) {
+        fatal_print_error_and_exit();
+    }
+    if (found) {
+        return false;
+    }
+    if (PyDict_SetItem(shared, key.get(), Py_True) < 0) {
+        fatal_print_error_and_exit();
+    }
+    return true;
+}
+
 void
 run_types_patch_snippet(void)
 {
@@ -415,7 +455,7 @@ run_types_patch_snippet(void)
 void
 install_interpreter_patches(void)
 {
-    if (patches_installed) {
+    if (!claim_installation()) {
         return;
     }
     inspect_module = import_module(global_pool[global_pool::inspect]);
@@ -435,5 +475,5 @@ install_interpreter_patches(void)
     if (PySys_SetObject("_getframemodulename", function.get()) < 0) {
         fatal_print_error_and_exit();
     }
-    patches_installed = true;
+    install_type_params_patch();
 }

@@ -27,6 +27,14 @@
 // return value, or with its exception pending (also when no delegate could be
 // made: iter() or __await__ failed). `point` is the body's own number, never
 // 0. The three take borrowed references.
+//
+// A body owns what it calls with, as the interpreter's value stack does: it
+// holds a strong reference to the callable and to every argument it passes
+// (to a call, an operator, an attribute access, runtime_raise, runtime_yield
+// and the rest) for the whole call, never a borrowed slot. The callee may run
+// Python code that rebinds the slot (through f_locals and
+// PyFrame_LocalsToFast, or a debugger) and drop the slot's reference while
+// it still runs.
 #pragma once
 
 #include <Python.h>

@@ -155,6 +155,34 @@ method_get_doc(PyObject *self, void *)
     return PyObject_GetAttr(as_method(self)->im_func, name);
 }
 
+// compiled_method(function, instance), as types.MethodType(function,
+// instance) with its checks and messages: what weakref.WeakMethod and copies
+// of a method rebuild it with.
+PyObject *
+method_new(PyTypeObject *, PyObject *args, PyObject *kwargs)
+{
+    if (kwargs != nullptr && PyDict_GET_SIZE(kwargs) != 0) {
+        PyErr_SetString(PyExc_TypeError, "method() takes no keyword arguments");
+        return nullptr;
+    }
+    Py_ssize_t nargs = PyTuple_GET_SIZE(args);
+    if (nargs != 2) {
+        PyErr_Format(PyExc_TypeError, "method expected 2 arguments, got %zd", nargs);
+        return nullptr;
+    }
+    PyObject *function = PyTuple_GET_ITEM(args, 0);
+    PyObject *instance = PyTuple_GET_ITEM(args, 1);
+    if (!PyCallable_Check(function)) {
+        PyErr_SetString(PyExc_TypeError, "first argument must be callable");
+        return nullptr;
+    }
+    if (instance == Py_None) {
+        PyErr_SetString(PyExc_TypeError, "instance must not be None");
+        return nullptr;
+    }
+    return runtime_method_new(function, instance);
+}
+
 PyGetSetDef method_getset[] = {
     {"__doc__", method_get_doc, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -203,8 +231,7 @@ PyTypeObject compiled_method_type = {
     nullptr,                                    /* tp_setattro */
     nullptr,                                    /* tp_as_buffer */
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC |
-        Py_TPFLAGS_HAVE_VECTORCALL |
-        Py_TPFLAGS_DISALLOW_INSTANTIATION,      /* tp_flags */
+        Py_TPFLAGS_HAVE_VECTORCALL,             /* tp_flags */
     nullptr,                                    /* tp_doc */
     method_traverse,                            /* tp_traverse */
     nullptr,                                    /* tp_clear */
@@ -222,7 +249,7 @@ PyTypeObject compiled_method_type = {
     0,                                          /* tp_dictoffset */
     nullptr,                                    /* tp_init */
     nullptr,                                    /* tp_alloc */
-    nullptr,                                    /* tp_new: made by binding only */
+    method_new,                                 /* tp_new */
     nullptr,                                    /* tp_free */
     nullptr,                                    /* tp_is_gc */
     nullptr,                                    /* tp_bases */

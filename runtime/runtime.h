@@ -157,6 +157,13 @@ int runtime_generator_running(PyObject *generator);
 int runtime_generator_status(PyObject *generator);
 // compiled_function: its code object (borrowed).
 PyObject *runtime_function_code(PyObject *function);
+// compiled_function: its __module__ (borrowed; null when it has none). The
+// function keeps the interpreter function's layout ahead of its own fields.
+inline PyObject *
+runtime_function_module(PyObject *function)
+{
+    return reinterpret_cast<PyFunctionObject *>(function)->func_module;
+}
 // compiled_frame: its globals dictionary (borrowed).
 PyObject *runtime_compiled_frame_globals(PyObject *frame);
 

@@ -1,6 +1,7 @@
 """How the patches are installed: once per process, in a process of their
-own each; a failed import of inspect or types ends the process; two copies
-of the library chain their replacements."""
+own each, also when the library runs again (under another name, as a copy,
+on another thread) while it installs them or after; a failed import of
+inspect or types ends the process."""
 
 import os
 import shutil
@@ -150,10 +151,9 @@ second = [inspect.getgeneratorstate, inspect.getcoroutinestate, types.coroutine,
             print(json.dumps([a.__name__, b.__name__, type(a.add) is type(b.add),
                               [x is y for x, y in zip(first, second)]]))
         """)
-        # The second copy replaces unconditionally what it must, and leaves
-        # the first copy's replacements where it replaces only functions.
+        # The second copy finds the patches installed and leaves them.
         self.assertEqual(answer, ["tarv_tools._fixture", "parent.tarv_tools._fixture", False,
-                                  [False, True, True, False]])
+                                  [True, True, True, True]])
 
     def test_type_comparisons_chain(self):
         answer = self.run_json("""
@@ -211,6 +211,98 @@ second = [inspect.getgeneratorstate, inspect.getcoroutinestate, types.coroutine,
             ["parent.tarv_tools._fixture", [1]],
             ["__main__", [2]],
         ])
+
+
+class ReentrantInstallationTest(LibraryTestCase):
+    """The library's start-up run again while the first one imports inspect:
+    the same file under another name, a copy of it, or the same file on a
+    second thread. The first installation is the only one, and nothing ends
+    up delegating to a replacement."""
+
+    def setUp(self):
+        super().setUp()
+        library = os.path.join(fixture_dir(), LIBRARY_NAME)
+        shutil.copyfile(library, os.path.join(self.dir, LIBRARY_NAME))
+        os.makedirs(os.path.join(self.dir, "parent"))
+        shutil.copyfile(library, os.path.join(self.dir, "parent", LIBRARY_NAME))
+        with open(os.path.join(self.dir, "parent", "__init__.py"), "w"):
+            pass
+
+    # Each runs the other execution when the first one imports inspect, and
+    # keeps its module.
+    loaders = {
+        "same file, other name": """
+            def load_other():
+                spec = importlib.util.spec_from_file_location(
+                    "other.tarv_tools", os.path.abspath(LIBRARY_NAME))
+                others.append(importlib.util.module_from_spec(spec))
+                spec.loader.exec_module(others[-1])
+        """,
+        "copy as parent.tarv_tools": """
+            def load_other():
+                others.append(importlib.import_module("parent.tarv_tools"))
+        """,
+        "same file, second thread": """
+            def load_other():
+                def run():
+                    spec = importlib.util.spec_from_file_location(
+                        "other.tarv_tools", os.path.abspath(LIBRARY_NAME))
+                    others.append(importlib.util.module_from_spec(spec))
+                    spec.loader.exec_module(others[-1])
+                thread = threading.Thread(target=run)
+                thread.start()
+                thread.join()
+        """,
+    }
+
+    script = """
+        import builtins, collections, enum, importlib, importlib.util, json, os, sys
+        import sysconfig, threading
+        LIBRARY_NAME = "tarv_tools" + sysconfig.get_config_var("EXT_SUFFIX")
+        others = []
+        {loader}
+        real_import = builtins.__import__
+        seen = []
+        def hook(name, *args, **kwargs):
+            if name == "inspect" and not seen and "inspect" not in sys.modules:
+                seen.append(name)
+                load_other()
+                seen.append(sys.modules.get("inspect"))
+            return real_import(name, *args, **kwargs)
+        builtins.__import__ = hook
+        import tarv_tools
+        builtins.__import__ = real_import
+        import inspect, types
+
+        def gen():
+            yield
+        results = []
+        for action in (lambda: inspect.getgeneratorstate(gen()),
+                       lambda: types.coroutine(gen).__name__,
+                       lambda: sys._getframemodulename(),
+                       lambda: collections.namedtuple("Point", "x").__module__,
+                       lambda: enum.Enum("Colour", "RED").__module__):
+            try:
+                results.append(action())
+            except RecursionError:
+                results.append("RecursionError")
+        # The other execution, inside the first one's installation, installed
+        # nothing; the first one installed once.
+        untouched = seen[1] is None or type(seen[1].getgeneratorstate) is types.FunctionType
+        print(json.dumps([len(others), untouched,
+                          type(inspect.getgeneratorstate).__name__,
+                          type(sys._getframemodulename).__name__, results]))
+    """
+
+    def test_installed_once_and_never_delegating_to_itself(self):
+        for label, loader in self.loaders.items():
+            with self.subTest(label):
+                code = textwrap.dedent(self.script).format(
+                    loader=textwrap.indent(textwrap.dedent(loader), "        ").strip())
+                answer = self.run_json(code)
+                self.assertEqual(answer, [
+                    1, True, "builtin_function_or_method", "builtin_function_or_method",
+                    ["GEN_CREATED", "gen", "__main__", "__main__", "__main__"]])
 
 
 if __name__ == "__main__":

@@ -55,14 +55,16 @@ PyObject *
 raise_body(PyObject *frame)
 {
     runtime_frame_set_line(frame, 7);
-    return runtime_raise(runtime_frame_locals(frame)[0]);
+    Ref exc(Py_NewRef(runtime_frame_locals(frame)[0]));
+    return runtime_raise(exc.get());
 }
 
 // Python twin: `def recurse(n): return recurse(n)`.
 PyObject *
 recurse_body(PyObject *frame)
 {
-    return PyObject_CallOneArg(runtime_frame_function(frame), runtime_frame_locals(frame)[0]);
+    Ref n(Py_NewRef(runtime_frame_locals(frame)[0]));
+    return PyObject_CallOneArg(runtime_frame_function(frame), n.get());
 }
 
 // Python twin: `def call(fn, *args, **kwargs): return fn(*args, **kwargs)`.
@@ -71,7 +73,8 @@ call_body(PyObject *frame)
 {
     runtime_frame_set_line(frame, 3);
     PyObject **slots = runtime_frame_locals(frame);
-    return PyObject_Call(slots[0], slots[1], slots[2]);
+    Ref fn(Py_NewRef(slots[0])), args(Py_NewRef(slots[1])), kwargs(Py_NewRef(slots[2]));
+    return PyObject_Call(fn.get(), args.get(), kwargs.get());
 }
 
 // Python twin: `def nest(n): inner = nest(n - 1) if n else None; return (n, inner)`,
@@ -80,14 +83,14 @@ call_body(PyObject *frame)
 PyObject *
 nest_body(PyObject *frame)
 {
-    PyObject **slots = runtime_frame_locals(frame);
-    int truth = PyObject_IsTrue(slots[0]);
+    Ref n(Py_NewRef(runtime_frame_locals(frame)[0]));
+    int truth = PyObject_IsTrue(n.get());
     if (truth < 0) {
         return nullptr;
     }
     Ref inner(Py_NewRef(Py_None));
     if (truth) {
-        Ref less(PyNumber_Subtract(slots[0], runtime_int_from_int32(1)));
+        Ref less(PyNumber_Subtract(n.get(), runtime_int_from_int32(1)));
         if (!less) {
             return nullptr;
         }
@@ -96,14 +99,15 @@ nest_body(PyObject *frame)
             return nullptr;
         }
     }
-    return PyTuple_Pack(2, slots[0], inner.get());
+    return PyTuple_Pack(2, n.get(), inner.get());
 }
 
 // Appends its own frame to the list given as first argument; returns None.
 PyObject *
 keep_frame_body(PyObject *frame)
 {
-    if (PyList_Append(runtime_frame_locals(frame)[0], frame) < 0) {
+    Ref frames(Py_NewRef(runtime_frame_locals(frame)[0]));
+    if (PyList_Append(frames.get(), frame) < 0) {
         return nullptr;
     }
     Py_RETURN_NONE;
@@ -467,12 +471,20 @@ def check_no_instances():
     bad = []
     compiled = make(twin("a"), "echo")
     method = compiled.__get__(Holder())
+    # A method is made from a function and an instance, as the interpreter's
+    # method type makes one; nothing else is.
+    made = type(method)(compiled, 1)
+    if type(made) is not type(method) or made() != {"a": 1}:
+        bad.append("compiled_method(function, instance)")
     attempts = [
         ("compiled_function()", lambda: type(compiled)(compiled.__code__, {})),
         ("compiled_function.__new__", lambda: type(compiled).__new__(type(compiled),
                                                                     compiled.__code__, {})),
-        ("compiled_method()", lambda: type(method)(compiled, 1)),
-        ("compiled_method.__new__", lambda: type(method).__new__(type(method), compiled, 1)),
+        ("compiled_method(not callable)", lambda: type(method)(1, 1)),
+        ("compiled_method.__new__ without instance",
+         lambda: type(method).__new__(type(method), compiled, None)),
+        ("compiled_method.__new__ for the method type",
+         lambda: type(method).__new__(types.MethodType, compiled, 1)),
     ]
     for what, attempt in attempts:
         try:

@@ -109,14 +109,16 @@ countdown_body(PyObject *gen, PyObject *frame, int point, PyObject *sent)
             return nullptr;
         }
         runtime_frame_set_line(frame, 5);
-        PyObject *less = PyNumber_InPlaceSubtract(local[0], k.one);
+        Ref n(Py_NewRef(local[0]));
+        PyObject *less = PyNumber_InPlaceSubtract(n.get(), k.one);
         if (less == nullptr) {
             return nullptr;
         }
-        Py_SETREF(local[0], less);
+        Py_XSETREF(local[0], less);
     }
     runtime_frame_set_line(frame, 3);
-    int positive = PyObject_RichCompareBool(local[0], k.zero, Py_GT);
+    Ref n(Py_NewRef(local[0]));
+    int positive = PyObject_RichCompareBool(n.get(), k.zero, Py_GT);
     if (positive < 0) {
         return nullptr;
     }
@@ -125,7 +127,7 @@ countdown_body(PyObject *gen, PyObject *frame, int point, PyObject *sent)
         return Py_NewRef(k.done);
     }
     runtime_frame_set_line(frame, 4);
-    return runtime_yield(gen, 1, local[0]);
+    return runtime_yield(gen, 1, n.get());
 }
 
 PyObject *
@@ -148,7 +150,8 @@ echo_body(PyObject *gen, PyObject *frame, int point, PyObject *sent)
         return nullptr;
     }
     runtime_frame_set_line(frame, 11);
-    return runtime_yield(gen, 1, local[0]);
+    Ref value(Py_NewRef(local[0]));
+    return runtime_yield(gen, 1, value.get());
 }
 
 PyObject *
@@ -156,7 +159,8 @@ delegate_body(PyObject *gen, PyObject *frame, int point, PyObject *sent)
 {
     if (point == 0) {
         runtime_frame_set_line(frame, 15);
-        return runtime_yield_from(gen, 1, runtime_frame_locals(frame)[0]);
+        Ref iterable(Py_NewRef(runtime_frame_locals(frame)[0]));
+        return runtime_yield_from(gen, 1, iterable.get());
     }
     return Py_XNewRef(sent);
 }
@@ -166,7 +170,8 @@ wait_body(PyObject *coro, PyObject *frame, int point, PyObject *sent)
 {
     if (point == 0) {
         runtime_frame_set_line(frame, 17);
-        return runtime_await(coro, 1, runtime_frame_locals(frame)[0]);
+        Ref awaitable(Py_NewRef(runtime_frame_locals(frame)[0]));
+        return runtime_await(coro, 1, awaitable.get());
     }
     return Py_XNewRef(sent);
 }
@@ -195,8 +200,9 @@ ticks_body(PyObject *agen, PyObject *frame, int point, PyObject *sent)
     }
     if (point == 0) {
         runtime_frame_set_line(frame, 22);
+        Ref n(Py_NewRef(local[0]));
         PyObject *numbers =
-            PyObject_CallOneArg(reinterpret_cast<PyObject *>(&PyRange_Type), local[0]);
+            PyObject_CallOneArg(reinterpret_cast<PyObject *>(&PyRange_Type), n.get());
         if (numbers == nullptr) {
             return nullptr;
         }
@@ -208,10 +214,12 @@ ticks_body(PyObject *agen, PyObject *frame, int point, PyObject *sent)
     }
     else if (point == 1) {
         runtime_frame_set_line(frame, 24);
-        return runtime_yield(agen, 2, local[1]);
+        Ref i(Py_NewRef(local[1]));
+        return runtime_yield(agen, 2, i.get());
     }
     runtime_frame_set_line(frame, 22);
-    PyObject *item = PyIter_Next(local[2]);
+    Ref iterator(Py_NewRef(local[2]));
+    PyObject *item = PyIter_Next(iterator.get());
     if (item == nullptr) {
         if (PyErr_Occurred()) {
             return nullptr;
@@ -327,11 +335,12 @@ selfish_body(PyObject *gen, PyObject *frame, int point, PyObject *sent)
         }
         local[1] = Py_NewRef(sent);
         runtime_frame_set_line(frame, 47);
-        return runtime_yield(gen, 2, local[1]);
+        return runtime_yield(gen, 2, sent);
     default: {
         runtime_frame_set_line(frame, 49);
         PyObject *pending = PyErr_GetRaisedException();
-        PyObject *appended = PyObject_CallMethodOneArg(local[0], k.append, k.closed);
+        Ref log(Py_NewRef(local[0]));
+        PyObject *appended = PyObject_CallMethodOneArg(log.get(), k.append, k.closed);
         if (appended == nullptr) {
             _PyErr_ChainExceptions1(pending);
             return nullptr;

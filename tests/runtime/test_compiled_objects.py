@@ -168,6 +168,37 @@ class TypesTest(unittest.TestCase):
         empty.cell_contents = 5
         self.assertEqual(empty.cell_contents, 5)
 
+    def test_method_made_from_function_and_instance(self):
+        box = fx.Box(4)
+        compiled_method = type(box.get)
+        made = compiled_method(fx.Box.get, box)
+        self.assertIs(type(made), compiled_method)
+        self.assertEqual((made.__func__, made.__self__, made()), (fx.Box.get, box, 4))
+        self.assertEqual(compiled_method.__new__(compiled_method, len, "abc")(), 3)
+        # What weakref.WeakMethod rebuilds the method with.
+        weak = weakref.WeakMethod(box.get)
+        self.assertEqual(weak(), box.get)
+        self.assertEqual(weak()(), 4)
+        del box, made
+        self.assertIsNone(weak())
+        # The interpreter method type's checks and messages.
+        for args, kwargs in [((), {}), ((fx.add,), {}), ((fx.add, 1, 2), {}), ((1, 2), {}),
+                             ((fx.add, None), {}), ((fx.add, 1), {"x": 1}),
+                             ((fx.add,), {"instance": 1})]:
+            with self.subTest(args=args, kwargs=kwargs):
+                with self.assertRaises(TypeError) as compiled:
+                    compiled_method(*args, **kwargs)
+                with self.assertRaises(TypeError) as python:
+                    types.MethodType(*args, **kwargs)
+                self.assertEqual(str(compiled.exception), str(python.exception))
+
+    def test_other_types_refuse_instances(self):
+        for obj in [fx.add, fx.cell(1), fx.countdown(1), fx.ticks(1), frame_of_call()]:
+            with self.subTest(type(obj).__name__):
+                with self.assertRaisesRegex(
+                        TypeError, f"^cannot create '{type(obj).__name__}' instances$"):
+                    type(obj)(fx.add, 1)
+
 
 # Every attribute of every kind of object, read; then each callable one called
 # with no arguments on a fresh object. A value or an ordinary exception is

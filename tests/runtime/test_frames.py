@@ -4,14 +4,16 @@ traceback module, warnings and printed tracebacks see of a compiled body."""
 import faulthandler
 import inspect
 import io
+import os
 import sys
 import tempfile
+import textwrap
 import traceback
 import tracemalloc
 import unittest
 import warnings
 
-from tarvtest import import_fixture
+from tarvtest import SOURCE_DIR, LibraryTestCase, fixture_dir, import_fixture
 
 fx, twin = import_fixture()
 FIXTURE_FILE = fx.add.__code__.co_filename
@@ -184,6 +186,59 @@ class FrameLineTest(unittest.TestCase):
         self.assertEqual(fx.add.__code__.co_names, ())
         with self.assertRaisesRegex(RuntimeError, "Compiled function bytecode used"):
             exec(fx.echo.__code__)
+
+
+class ReboundSlotTest(LibraryTestCase):
+    """A callee that rebinds its caller's locals (f_locals and
+    PyFrame_LocalsToFast) while the call runs: the body still owns what it
+    called with, as the interpreter's value stack does. In a child each: the
+    fault this guards against is a crash or reads of freed memory."""
+
+    child_setup = """
+import ctypes, functools, json, sys
+sys.path[:0] = [{fixture!r}, {twin_dir!r}]
+import tarv_tools._fixture as fx, twin
+
+def rebind(**values):
+    frame = sys._getframe(2)
+    frame.f_locals.update(values)
+    ctypes.pythonapi.PyFrame_LocalsToFast(ctypes.py_object(frame), ctypes.c_int(0))
+"""
+
+    cases = {
+        # The generator's frame holds the only reference to the callable.
+        "observe rebinding fn": ("""
+            def run(module):
+                def once():
+                    rebind(fn=lambda: "rebound")
+                    return "cached"
+                return list(module.observe(functools.lru_cache(None)(once)))
+        """, ["cached", "rebound"]),
+        # The call's own **kwargs dictionary, held by its slot alone, read by
+        # dict.update after the mapping's keys() has run.
+        "call rebinding fn, args and kwargs": ("""
+            junk = []
+            class Rebinding:
+                def keys(self):
+                    rebind(fn=None, args=(), kwargs={})
+                    # What the rebinding freed is soon memory of something else.
+                    junk.extend({f"junk{i}": i} for i in range(100))
+                    return []
+            def run(module):
+                target = {}
+                module.call(target.update, Rebinding(), **{f"key{i}": i for i in range(3)})
+                return target
+        """, {"key0": 0, "key1": 1, "key2": 2}),
+    }
+
+    def test_callee_rebinding_the_callers_slots(self):
+        setup = self.child_setup.format(
+            fixture=fixture_dir(), twin_dir=os.path.join(SOURCE_DIR, "tests", "fixture"))
+        for label, (code, expected) in self.cases.items():
+            with self.subTest(label):
+                answer = self.run_json(setup + textwrap.dedent(code) +
+                                       "print(json.dumps([run(fx), run(twin)]))\n")
+                self.assertEqual(answer, [expected, expected])
 
 
 if __name__ == "__main__":
