@@ -158,6 +158,12 @@ int
 module_setattr_hook(PyObject *module, PyObject *name, PyObject *value)
 {
     setattrofunc saved = saved_module_setattr;
+    // The module type is shared by every interpreter, the saved state is the
+    // main interpreter's: another interpreter's assignments pass unchanged
+    // and leave the hook in place.
+    if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+        return saved(module, name, value);
+    }
     PyModule_Type.tp_setattro = saved;
 
     PyObject *file = saved_file_value;
