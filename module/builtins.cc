@@ -10,7 +10,9 @@ PyTypeObject compiled_module_type;
 int
 builtins_module_setattr(PyObject *module, PyObject *name, PyObject *value)
 {
-    if (builtins_cache_update(name, value) < 0) {
+    // Other instances of the type, and of its subclasses, share this slot;
+    // only the builtins module itself speaks for the cache.
+    if (module == startup_builtins_module() && builtins_cache_update(name, value) < 0) {
         return -1;
     }
     return PyObject_GenericSetAttr(module, name, value);

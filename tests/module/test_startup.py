@@ -82,6 +82,32 @@ class PackageTest(LibraryTestCase):
             assert not hasattr(builtins, "extra_name")
         """)
 
+    def test_builtins_cache_follows_the_builtins_module_alone(self):
+        self.install()
+        data_file = os.path.join(self.dir, "data.bin")
+        with open(data_file, "wb") as f:
+            f.write(b"payload")
+        out = self.run_ok(f"""
+            import builtins, tarv_tools
+            compiled_module = type(builtins)
+            class Sub(compiled_module):
+                pass
+            def fake_open(*args, **kwargs):
+                raise AssertionError("the library called a foreign open")
+            results = []
+            for other in (compiled_module("other"), Sub("sub")):
+                other.open = fake_open
+                other.print = fake_open
+                results.append(tarv_tools.__loader__.get_data({data_file!r}))
+            seen = []
+            builtins.open = lambda *args, **kwargs: seen.append(args) or io_open(*args, **kwargs)
+            import io
+            io_open = io.open
+            results.append(tarv_tools.__loader__.get_data({data_file!r}))
+            print(results, len(seen))
+        """)
+        self.assertEqual(out, "[b'payload', b'payload', b'payload'] 1\n")
+
     def test_existing_builtins_entry_is_kept(self):
         self.install()
         # An import hook that hands the module a __builtins__ of its own
