@@ -144,6 +144,48 @@ class PackageTest(LibraryTestCase):
             assert type(builtins).__name__ == "compiled_module"
         """)
 
+    def test_execution_started_inside_the_body_completes_both_modules(self):
+        self.install()
+        # os.environ.get runs inside the body; from there the package is
+        # executed again, through the import system or directly.
+        starts = {
+            "re-import": """
+                outer = sys.modules.pop("tarv_tools")
+                import tarv_tools as inner
+                sys.modules["tarv_tools"] = outer
+            """,
+            "another module object": """
+                inner = _imp.create_dynamic(spec)
+                _imp.exec_dynamic(inner)
+            """,
+        }
+        for name, start in starts.items():
+            with self.subTest(name):
+                out = self.run_ok(f"""
+                    import _imp, importlib.machinery as m, os, sys, textwrap
+                    spec = m.PathFinder.find_spec("tarv_tools")
+                    started = []
+                    class Environ(dict):
+                        def get(self, key, default=None):
+                            if not started:
+                                started.append(True)
+                                exec(textwrap.dedent({start!r}), globals())
+                            return default
+                    os.environ = Environ()
+                    import tarv_tools as outer
+                    assert inner is not outer
+                    for module in (outer, inner):
+                        spec = module.__spec__
+                        assert module.__file__ == spec.origin, (module.__file__, spec.origin)
+                        assert module.__path__[1] == "/not_existing", module.__path__
+                        assert spec.submodule_search_locations is module.__path__
+                        assert spec.has_location and module.__cached__ is None
+                    assert outer.__spec__ is not inner.__spec__
+                    assert outer.__path__ is not inner.__path__
+                    print("ok")
+                """)
+                self.assertEqual(out, "ok\n")
+
     def test_body_failure_raises_from_module_frame_and_removes_package(self):
         self.install()
         out = self.run_ok("""
