@@ -8,8 +8,10 @@
 
 // --- Process-wide objects kept by start-up (borrowed references) ---------
 
-// Imports and keeps the builtins module, once.
-void keep_builtins_module(void);
+// Finds and keeps the interpreter's own builtins module, once, whatever
+// sys.modules holds under its name. 0, or -1 with ImportError set when no
+// module of exactly the interpreter's module type owns its dictionary.
+int keep_builtins_module(void);
 // Fetches and keeps sys.version_info, once.
 void keep_version_info(void);
 

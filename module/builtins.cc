@@ -26,7 +26,9 @@ prepare_builtins(void)
     if (compiled_module_type.tp_name != nullptr) {
         return;
     }
-    keep_builtins_module();
+    if (keep_builtins_module() < 0) {
+        fatal_print_error_and_abort();
+    }
     PyTypeObject *t = &compiled_module_type;
     Py_SET_REFCNT(t, 1);
     t->tp_name = "compiled_module";

@@ -238,7 +238,9 @@ run_package_code(PyThreadState *tstate, PyObject *module, loader_entry *entry)
     package_executing = true;
 
     PyObject *result = nullptr;
-    if (runtime_prepared || check_module_name(module) == 0) {
+    // What the preparation cannot do without is checked before it starts,
+    // so that a refused import leaves nothing half prepared.
+    if (runtime_prepared || (check_module_name(module) == 0 && keep_builtins_module() == 0)) {
         if (!runtime_prepared) {
             prepare_interpreter(tstate, module);
         }

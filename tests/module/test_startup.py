@@ -82,6 +82,69 @@ class PackageTest(LibraryTestCase):
             assert not hasattr(builtins, "extra_name")
         """)
 
+    def test_builtins_module_found_whatever_sys_modules_holds(self):
+        self.install()
+        substitutes = {
+            "namespace": "types.SimpleNamespace(x=1)",
+            "other module": "types.ModuleType('builtins')",
+            "removed": None,
+        }
+        for name, substitute in substitutes.items():
+            with self.subTest(name):
+                out = self.run_ok(f"""
+                    import builtins, gc, inspect, sys, types
+                    real = builtins
+                    substitute = {substitute}
+                    if substitute is None:
+                        del sys.modules["builtins"]
+                    else:
+                        sys.modules["builtins"] = substitute
+                    kind = type(substitute)
+                    import tarv_tools
+                    gc.collect()
+                    assert type(real).__name__ == "compiled_module", type(real)
+                    assert type(substitute) is kind, type(substitute)
+                    assert tarv_tools.__builtins__ is vars(real)
+                    assert sys.modules.get("builtins") is substitute
+                    # The real module's assignments still reach the library.
+                    with open("data.txt", "w") as f:
+                        f.write("x")
+                    seen = []
+                    io_open = real.open
+                    real.open = lambda *args, **kwargs: seen.append(args) or io_open(*args, **kwargs)
+                    assert tarv_tools.__loader__.get_data("data.txt") == b"x"
+                    assert seen == [("data.txt", "rb", 0)], seen
+                    print("ok")
+                """)
+                self.assertEqual(out, "ok\n")
+
+    def test_import_refused_when_the_builtins_module_cannot_be_had(self):
+        self.install()
+        # Nothing left to reach the real builtins module by: the import fails
+        # cleanly and prepares nothing, and succeeds once it is back.
+        out = self.run_ok("""
+            import builtins, inspect, sys, types
+            real = builtins
+            saved = dict(vars(real))
+            def wrap(function):
+                return lambda *args, **kwargs: function(*args, **kwargs)
+            for key, value in saved.items():
+                if getattr(value, "__self__", None) is real:
+                    vars(real)[key] = wrap(value)
+            sys.modules["builtins"] = types.SimpleNamespace()
+            try:
+                import tarv_tools
+            except ImportError as e:
+                print(type(e).__name__, e)
+            vars(real).update(saved)
+            sys.modules["builtins"] = real
+            print(type(real).__name__, "tarv_tools" in sys.modules)
+            import tarv_tools
+            print(type(real).__name__)
+        """)
+        self.assertEqual(out, "ImportError cannot find the interpreter's builtins module\n"
+                              "module False\ncompiled_module\n")
+
     def test_builtins_cache_follows_the_builtins_module_alone(self):
         self.install()
         data_file = os.path.join(self.dir, "data.bin")
