@@ -1,6 +1,8 @@
 // The objects start-up keeps for every room: the builtins module, its
 // dictionary, sys.version_info, and the builtins cache of open, __import__
 // and print.
+#include <cstring>
+
 #include "ground/ground.h"
 
 extern "C" PyObject *ground_interpreter_builtins(void);
@@ -39,13 +41,13 @@ cached_builtin(cache_entry *entry)
     return Py_NewRef(entry->value);
 }
 
-// The module that owns the interpreter's builtins dictionary, and only a
-// module of exactly the interpreter's module type: start-up gives it a type
-// of its own, which must fit its layout.
+// The module that owns the interpreter's builtins dictionary, and only one
+// whose type start-up may replace by a type of its own (see
+// is_plain_module_type).
 bool
 is_builtins_module(PyObject *candidate, PyObject *dict)
 {
-    return candidate != nullptr && Py_IS_TYPE(candidate, &PyModule_Type) &&
+    return candidate != nullptr && is_plain_module_type(Py_TYPE(candidate)) &&
            PyModule_GetDict(candidate) == dict;
 }
 
@@ -81,6 +83,20 @@ find_builtins_module(PyObject *dict)
 }
 
 } // namespace
+
+bool
+is_plain_module_type(PyTypeObject *type)
+{
+    if (type == &PyModule_Type) {
+        return true;
+    }
+    return (type->tp_flags & Py_TPFLAGS_HEAPTYPE) == 0 && type->tp_base == &PyModule_Type &&
+           strcmp(type->tp_name, "compiled_module") == 0 &&
+           type->tp_basicsize == PyModule_Type.tp_basicsize &&
+           type->tp_dictoffset == PyModule_Type.tp_dictoffset &&
+           type->tp_dealloc == PyModule_Type.tp_dealloc &&
+           type->tp_traverse == PyModule_Type.tp_traverse;
+}
 
 int
 keep_builtins_module(void)

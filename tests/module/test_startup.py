@@ -118,6 +118,32 @@ class PackageTest(LibraryTestCase):
                 """)
                 self.assertEqual(out, "ok\n")
 
+    def test_second_copy_takes_over_the_builtins_module_and_both_caches_follow(self):
+        self.install()
+        self.install("parent")
+        with open(os.path.join(self.dir, "parent", "__init__.py"), "w"):
+            pass
+        out = self.run_ok("""
+            import builtins, io
+            import tarv_tools as first
+            first_type = type(builtins)
+            import parent.tarv_tools as second
+            assert type(builtins) is not first_type
+            assert type(builtins).__name__ == "compiled_module"
+            with open("data.txt", "w") as f:
+                f.write("x")
+            for package in (first, second):     # fills both caches
+                assert package.__loader__.get_data("data.txt") == b"x"
+            seen = []
+            builtins.open = lambda *args, **kwargs: seen.append(args) or io.open(*args, **kwargs)
+            for package in (first, second):
+                assert package.__loader__.get_data("data.txt") == b"x"
+            del builtins.open
+            assert not hasattr(builtins, "open")
+            print(len(seen))
+        """)
+        self.assertEqual(out, "2\n")
+
     def test_import_refused_when_the_builtins_module_cannot_be_had(self):
         self.install()
         # Nothing left to reach the real builtins module by: the import fails
