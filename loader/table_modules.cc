@@ -94,14 +94,13 @@ set_module_builtins(PyObject *module, const loader_entry *entry)
                      entry->name, Py_TYPE(module)->tp_name);
         return -1;
     }
-    PyObject *dict = PyModule_GetDict(module);  // borrowed
+    PyObject *dict = PyModule_GetDict(module); // borrowed
     PyObject *builtins = startup_builtins_dict();
     if (builtins == nullptr) {
         builtins = PyEval_GetBuiltins();
     }
-    return PyDict_SetDefault(dict, global_pool[global_pool::dunder_builtins], builtins) != nullptr
-               ? 0
-               : -1;
+    PyObject *kept = PyDict_SetDefault(dict, global_pool[global_pool::dunder_builtins], builtins);
+    return kept != nullptr ? 0 : -1;
 }
 
 PyObject *

@@ -201,7 +201,7 @@ run_package_hook(const char *name)
 PyObject *
 package_body(PyThreadState *tstate, PyObject *module, loader_entry *entry)
 {
-    PyObject *dict = PyModule_GetDict(module);  // borrowed
+    PyObject *dict = PyModule_GetDict(module); // borrowed
     if (!run_package_hook("tarv_tools-preLoad")) {
         return nullptr;
     }

@@ -22,7 +22,7 @@ PyObject *runtime_sentinel;
 bool bytecode_pool_loaded;
 bool module_pool_loaded;
 bool loader_installed;
-bool package_executing;  // a run_package_code call is under way
+bool package_executing; // a run_package_code call is under way
 
 // The one-shot hook's state. The dictionary is held so that the hook never
 // writes into the dictionary of a module that has gone away.
