@@ -99,7 +99,8 @@ set_module_builtins(PyObject *module, const loader_entry *entry)
     if (builtins == nullptr) {
         builtins = PyEval_GetBuiltins();
     }
-    PyObject *kept = PyDict_SetDefault(dict, global_pool[global_pool::dunder_builtins], builtins);
+    PyObject *kept =
+        PyDict_SetDefault(dict, global_pool[global_pool::dunder_builtins], builtins);
     return kept != nullptr ? 0 : -1;
 }
 
