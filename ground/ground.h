@@ -8,8 +8,14 @@
 
 // --- Process-wide objects kept by start-up (borrowed references) ---------
 
-// Imports and keeps the builtins module, once.
-void keep_builtins_module(void);
+// Finds and keeps the interpreter's own builtins module, once, whatever
+// sys.modules holds under its name. 0, or -1 with ImportError set when no
+// module of a plain module type owns its dictionary.
+int keep_builtins_module(void);
+// The interpreter's module type, or the compiled_module type that another
+// copy of this library gave the builtins module: a module of either has the
+// layout that start-up's own type relies on.
+bool is_plain_module_type(PyTypeObject *type);
 // Fetches and keeps sys.version_info, once.
 void keep_version_info(void);
 

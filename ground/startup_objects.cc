@@ -1,13 +1,18 @@
 // The objects start-up keeps for every room: the builtins module, its
 // dictionary, sys.version_info, and the builtins cache of open, __import__
 // and print.
+#include <cstring>
+
 #include "ground/ground.h"
+
+extern "C" PyObject *ground_interpreter_builtins(void);
 
 namespace {
 
 PyObject *builtins_module; // kept for the life of the process
 PyObject *builtins_dict;   // borrowed from builtins_module
 PyObject *version_info;
+PyObject *builtins_name;
 
 struct cache_entry {
     const char *name;
@@ -36,19 +41,78 @@ cached_builtin(cache_entry *entry)
     return Py_NewRef(entry->value);
 }
 
+// The module that owns the interpreter's builtins dictionary, and only one
+// whose type start-up may replace by a type of its own (see
+// is_plain_module_type).
+bool
+is_builtins_module(PyObject *candidate, PyObject *dict)
+{
+    return candidate != nullptr && is_plain_module_type(Py_TYPE(candidate)) &&
+           PyModule_GetDict(candidate) == dict;
+}
+
+// New reference to the interpreter's builtins module, or null (no exception
+// set). sys.modules["builtins"] may hold anything or nothing; the builtin
+// functions in the dictionary name their module as their self.
+PyObject *
+find_builtins_module(PyObject *dict)
+{
+    PyObject *name = interned_string(&builtins_name, "builtins");
+    PyObject *module = name != nullptr ? PyImport_GetModule(name) : nullptr;
+    if (module == nullptr) {
+        // A broken sys.modules only means this way is closed.
+        PyErr_Clear();
+    }
+    else if (is_builtins_module(module, dict)) {
+        return module;
+    }
+    else {
+        Py_DECREF(module);
+    }
+    Py_ssize_t position = 0;
+    PyObject *value;
+    while (PyDict_Next(dict, &position, nullptr, &value)) {
+        if (PyCFunction_Check(value)) {
+            PyObject *self = PyCFunction_GET_SELF(value);
+            if (is_builtins_module(self, dict)) {
+                return Py_NewRef(self);
+            }
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
-void
+bool
+is_plain_module_type(PyTypeObject *type)
+{
+    if (type == &PyModule_Type) {
+        return true;
+    }
+    return (type->tp_flags & Py_TPFLAGS_HEAPTYPE) == 0 && type->tp_base == &PyModule_Type &&
+           strcmp(type->tp_name, "compiled_module") == 0 &&
+           type->tp_basicsize == PyModule_Type.tp_basicsize &&
+           type->tp_dictoffset == PyModule_Type.tp_dictoffset &&
+           type->tp_dealloc == PyModule_Type.tp_dealloc &&
+           type->tp_traverse == PyModule_Type.tp_traverse;
+}
+
+int
 keep_builtins_module(void)
 {
     if (builtins_module != nullptr) {
-        return;
+        return 0;
     }
-    builtins_module = PyImport_ImportModule("builtins");
-    if (builtins_module == nullptr) {
-        fatal_print_error_and_abort();
+    PyObject *dict = ground_interpreter_builtins();
+    PyObject *module = dict != nullptr ? find_builtins_module(dict) : nullptr;
+    if (module == nullptr) {
+        PyErr_SetString(PyExc_ImportError, "cannot find the interpreter's builtins module");
+        return -1;
     }
-    builtins_dict = PyModule_GetDict(builtins_module);
+    builtins_module = module;
+    builtins_dict = dict;
+    return 0;
 }
 
 void

@@ -82,6 +82,28 @@ finish_initializing(PyObject *module)
     Py_DECREF(spec);
 }
 
+// The interpreter reads __builtins__ from the globals of the calling frame
+// for the imports it makes on a caller's behalf (pickle, time.strptime,
+// breakpoint); a compiled module's globals hold it as a source module's do.
+// An entry that is already there is kept.
+int
+set_module_builtins(PyObject *module, const loader_entry *entry)
+{
+    if (!PyModule_Check(module)) {
+        PyErr_Format(PyExc_TypeError, "compiled module %s runs in a module, not in %.200s",
+                     entry->name, Py_TYPE(module)->tp_name);
+        return -1;
+    }
+    PyObject *dict = PyModule_GetDict(module); // borrowed
+    PyObject *builtins = startup_builtins_dict();
+    if (builtins == nullptr) {
+        builtins = PyEval_GetBuiltins();
+    }
+    PyObject *kept =
+        PyDict_SetDefault(dict, global_pool[global_pool::dunder_builtins], builtins);
+    return kept != nullptr ? 0 : -1;
+}
+
 PyObject *
 load_compiled_module(PyObject *module, PyObject *name, loader_entry *entry)
 {
@@ -90,7 +112,8 @@ load_compiled_module(PyObject *module, PyObject *name, loader_entry *entry)
                      entry->name);
         return nullptr;
     }
-    if (PyDict_SetItem(PyImport_GetModuleDict(), name, module) < 0) {
+    if (set_module_builtins(module, entry) < 0 ||
+        PyDict_SetItem(PyImport_GetModuleDict(), name, module) < 0) {
         return nullptr;
     }
     PyObject *result = entry->init_function(PyThreadState_Get(), module, entry);

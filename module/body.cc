@@ -10,17 +10,19 @@ namespace {
 
 PyObject *bootstrap_module;  // importlib._bootstrap, imported once
 
+// Module variables live in the dictionary of the module being executed, which
+// an execution started from inside the body does not change.
 int
-set_module_variable(PyObject *name, PyObject *value)
+set_module_variable(PyObject *dict, PyObject *name, PyObject *value)
 {
-    return PyDict_SetItem(package_dict, name, value);
+    return PyDict_SetItem(dict, name, value);
 }
 
-// Borrowed reference: the package dictionary first, then the builtins.
+// Borrowed reference: the module's dictionary first, then the builtins.
 PyObject *
-get_module_variable(PyObject *name)
+get_module_variable(PyObject *dict, PyObject *name)
 {
-    PyObject *value = PyDict_GetItemWithError(package_dict, name);
+    PyObject *value = PyDict_GetItemWithError(dict, name);
     if (value == nullptr && !PyErr_Occurred()) {
         value = PyDict_GetItemWithError(startup_builtins_dict(), name);
     }
@@ -31,9 +33,9 @@ get_module_variable(PyObject *name)
 // spec gets it back from _spec_from_module; answered here without the call,
 // which would cost more than the rest of the body.
 PyObject *
-spec_from_module(PyObject *module)
+spec_from_module(PyObject *module, PyObject *dict)
 {
-    PyObject *existing = PyDict_GetItemWithError(package_dict, global_pool[global_pool::dunder_spec]);
+    PyObject *existing = PyDict_GetItemWithError(dict, global_pool[global_pool::dunder_spec]);
     if (existing != nullptr && existing != Py_None) {
         return Py_NewRef(existing);
     }
@@ -103,9 +105,9 @@ make_package_path(void)
 }
 
 int
-set_spec_attribute(PyObject *name, PyObject *value)
+set_spec_attribute(PyObject *dict, PyObject *name, PyObject *value)
 {
-    PyObject *spec = get_module_variable(module_pool[module_pool::dunder_spec]);
+    PyObject *spec = get_module_variable(dict, module_pool[module_pool::dunder_spec]);
     if (spec == nullptr) {
         if (!PyErr_Occurred()) {
             runtime_raise_name_error(module_pool[module_pool::dunder_spec]);
@@ -120,22 +122,22 @@ set_spec_attribute(PyObject *name, PyObject *value)
 
 // The part of the body that can fail: __path__ and the spec's locations.
 int
-set_package_locations(void)
+set_package_locations(PyObject *dict)
 {
     PyObject *path = make_package_path();
     if (path == nullptr) {
         return -1;
     }
-    int result = set_module_variable(module_pool[module_pool::dunder_path], path);
+    int result = set_module_variable(dict, module_pool[module_pool::dunder_path], path);
     Py_DECREF(path);
     if (result < 0) {
         return -1;
     }
-    if (set_spec_attribute(module_pool[module_pool::origin], module_file_path) < 0 ||
-        set_spec_attribute(module_pool[module_pool::has_location], Py_True) < 0) {
+    if (set_spec_attribute(dict, module_pool[module_pool::origin], module_file_path) < 0 ||
+        set_spec_attribute(dict, module_pool[module_pool::has_location], Py_True) < 0) {
         return -1;
     }
-    PyObject *locations = get_module_variable(module_pool[module_pool::dunder_path]);
+    PyObject *locations = get_module_variable(dict, module_pool[module_pool::dunder_path]);
     if (locations == nullptr) {
         if (!PyErr_Occurred()) {
             runtime_raise_name_error(module_pool[module_pool::dunder_path]);
@@ -143,7 +145,8 @@ set_package_locations(void)
         return -1;
     }
     Py_INCREF(locations);
-    result = set_spec_attribute(module_pool[module_pool::submodule_search_locations], locations);
+    result = set_spec_attribute(dict, module_pool[module_pool::submodule_search_locations],
+                                locations);
     Py_DECREF(locations);
     return result;
 }
@@ -152,7 +155,7 @@ set_package_locations(void)
 // an entry for the module frame at line 1, and no half-made package stays
 // in sys.modules.
 void
-fail_in_module_frame(PyThreadState *tstate, PyObject *frame)
+fail_in_module_frame(PyThreadState *tstate, PyObject *frame, PyObject *dict)
 {
     PyObject *failure = PyErr_GetRaisedException();
     PyObject *traceback = PyException_GetTraceback(failure);  // new or null
@@ -172,7 +175,7 @@ fail_in_module_frame(PyThreadState *tstate, PyObject *frame)
     Py_XDECREF(traceback);
     runtime_pop_frame(tstate, frame);
 
-    PyObject *name = PyDict_GetItemWithError(package_dict, global_pool[global_pool::dunder_name]);
+    PyObject *name = PyDict_GetItemWithError(dict, global_pool[global_pool::dunder_name]);
     PyObject *modules = PyImport_GetModuleDict();  // borrowed
     if (name != nullptr && PyDict_DelItem(modules, name) < 0) {
         PyErr_Clear();
@@ -198,26 +201,27 @@ run_package_hook(const char *name)
 PyObject *
 package_body(PyThreadState *tstate, PyObject *module, loader_entry *entry)
 {
+    PyObject *dict = PyModule_GetDict(module); // borrowed
     if (!run_package_hook("tarv_tools-preLoad")) {
         return nullptr;
     }
-    if (set_module_variable(global_pool[global_pool::dunder_compiled],
+    if (set_module_variable(dict, global_pool[global_pool::dunder_compiled],
                             compiled_info_record()) < 0) {
         return nullptr;
     }
-    PyObject *name = PyDict_GetItemWithError(package_dict, global_pool[global_pool::dunder_name]);
+    PyObject *name = PyDict_GetItemWithError(dict, global_pool[global_pool::dunder_name]);
     if (name == nullptr) {
         if (!PyErr_Occurred()) {
             runtime_raise_name_error(global_pool[global_pool::dunder_name]);
         }
         return nullptr;
     }
-    if (set_module_variable(global_pool[global_pool::dunder_package], name) < 0) {
+    if (set_module_variable(dict, global_pool[global_pool::dunder_package], name) < 0) {
         return nullptr;
     }
-    int has_builtins = PyDict_Contains(package_dict, global_pool[global_pool::dunder_builtins]);
+    int has_builtins = PyDict_Contains(dict, global_pool[global_pool::dunder_builtins]);
     if (has_builtins < 0 ||
-        (has_builtins == 0 && set_module_variable(global_pool[global_pool::dunder_builtins],
+        (has_builtins == 0 && set_module_variable(dict, global_pool[global_pool::dunder_builtins],
                                                   startup_builtins_dict()) < 0)) {
         return nullptr;
     }
@@ -226,12 +230,12 @@ package_body(PyThreadState *tstate, PyObject *module, loader_entry *entry)
     if (loader == nullptr) {
         return nullptr;
     }
-    if (set_module_variable(global_pool[global_pool::dunder_loader], loader) < 0) {
+    if (set_module_variable(dict, global_pool[global_pool::dunder_loader], loader) < 0) {
         Py_DECREF(loader);
         return nullptr;
     }
 
-    PyObject *spec = spec_from_module(module);
+    PyObject *spec = spec_from_module(module, dict);
     // Not examined: a spec that refuses these still describes the package.
     if (runtime_setattr(spec, global_pool[global_pool::str_initializing], Py_True) < 0) {
         PyErr_Clear();
@@ -240,30 +244,30 @@ package_body(PyThreadState *tstate, PyObject *module, loader_entry *entry)
         PyErr_Clear();
     }
     Py_DECREF(loader);
-    int result = set_module_variable(module_pool[module_pool::dunder_spec], spec);
+    int result = set_module_variable(dict, module_pool[module_pool::dunder_spec], spec);
     Py_DECREF(spec);
     if (result < 0 ||
-        set_module_variable(module_pool[module_pool::dunder_doc],
+        set_module_variable(dict, module_pool[module_pool::dunder_doc],
                             module_pool[module_pool::docstring]) < 0 ||
-        set_module_variable(module_pool[module_pool::dunder_file], module_file_path) < 0) {
+        set_module_variable(dict, module_pool[module_pool::dunder_file], module_file_path) < 0) {
         return nullptr;
     }
 
     PyObject *frame = runtime_make_module_frame(module_pool[module_pool::code_object],
-                                                package_dict, startup_builtins_dict());
+                                                dict, startup_builtins_dict());
     if (frame == nullptr) {
         return nullptr;
     }
     runtime_push_frame(tstate, frame);
-    if (set_package_locations() < 0) {
-        fail_in_module_frame(tstate, frame);
+    if (set_package_locations(dict) < 0) {
+        fail_in_module_frame(tstate, frame, dict);
         Py_DECREF(frame);
         return nullptr;
     }
     runtime_pop_frame(tstate, frame);
     Py_DECREF(frame);
 
-    if (set_module_variable(module_pool[module_pool::dunder_cached], Py_None) < 0 ||
+    if (set_module_variable(dict, module_pool[module_pool::dunder_cached], Py_None) < 0 ||
         !run_package_hook("tarv_tools-postLoad")) {
         return nullptr;
     }

@@ -6,12 +6,22 @@ namespace {
 
 // Built from the module type at start-up.
 PyTypeObject compiled_module_type;
+// The assignment slot of another copy's compiled_module type when that copy
+// had retyped the builtins module first: its cache follows along.
+setattrofunc previous_builtins_setattr;
 
 int
 builtins_module_setattr(PyObject *module, PyObject *name, PyObject *value)
 {
-    if (builtins_cache_update(name, value) < 0) {
-        return -1;
+    // Other instances of the type, and of its subclasses, share this slot;
+    // only the builtins module itself speaks for the cache.
+    if (module == startup_builtins_module()) {
+        if (builtins_cache_update(name, value) < 0) {
+            return -1;
+        }
+        if (previous_builtins_setattr != nullptr) {
+            return previous_builtins_setattr(module, name, value);
+        }
     }
     return PyObject_GenericSetAttr(module, name, value);
 }
@@ -24,7 +34,9 @@ prepare_builtins(void)
     if (compiled_module_type.tp_name != nullptr) {
         return;
     }
-    keep_builtins_module();
+    if (keep_builtins_module() < 0) {
+        fatal_print_error_and_abort();
+    }
     PyTypeObject *t = &compiled_module_type;
     Py_SET_REFCNT(t, 1);
     t->tp_name = "compiled_module";
@@ -48,7 +60,11 @@ prepare_builtins(void)
     if (PyType_Ready(t) < 0) {
         fatal_print_error_and_abort();
     }
-    Py_SET_TYPE(startup_builtins_module(), t);
+    PyObject *builtins = startup_builtins_module();
+    if (!Py_IS_TYPE(builtins, &PyModule_Type)) {
+        previous_builtins_setattr = Py_TYPE(builtins)->tp_setattro;
+    }
+    Py_SET_TYPE(builtins, t);
 }
 
 void

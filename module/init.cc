@@ -22,6 +22,7 @@ PyObject *runtime_sentinel;
 bool bytecode_pool_loaded;
 bool module_pool_loaded;
 bool loader_installed;
+bool package_executing; // a run_package_code call is under way
 
 // The one-shot hook's state. The dictionary is held so that the hook never
 // writes into the dictionary of a module that has gone away.
@@ -158,6 +159,12 @@ int
 module_setattr_hook(PyObject *module, PyObject *name, PyObject *value)
 {
     setattrofunc saved = saved_module_setattr;
+    // The module type is shared by every interpreter, the saved state is the
+    // main interpreter's: another interpreter's assignments pass unchanged
+    // and leave the hook in place.
+    if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+        return saved(module, name, value);
+    }
     PyModule_Type.tp_setattro = saved;
 
     PyObject *file = saved_file_value;
@@ -203,15 +210,15 @@ module_exec_slot(PyObject *module)
         saved_module_setattr = PyModule_Type.tp_setattro;
         PyModule_Type.tp_setattro = module_setattr_hook;
     }
-    // Borrowed; read with the pooled (interned) name. A failed lookup counts
-    // as a missing __file__.
-    PyObject *file =
-        PyDict_GetItemWithError(package_dict, global_pool[global_pool::dunder_file]);
+    // Borrowed; read with the pooled (interned) name from this execution's
+    // module. A failed lookup counts as a missing __file__.
+    PyObject *dict = PyModule_GetDict(module);
+    PyObject *file = PyDict_GetItemWithError(dict, global_pool[global_pool::dunder_file]);
     if (file == nullptr) {
         PyErr_Clear();
     }
     Py_XSETREF(saved_file_value, Py_XNewRef(file));
-    Py_XSETREF(saved_file_dict, file != nullptr ? Py_NewRef(package_dict) : nullptr);
+    Py_XSETREF(saved_file_dict, file != nullptr ? Py_NewRef(dict) : nullptr);
     return 0;
 }
 
@@ -220,15 +227,31 @@ module_exec_slot(PyObject *module)
 PyObject *
 run_package_code(PyThreadState *tstate, PyObject *module, loader_entry *entry)
 {
+    // An execution started from inside the body (code that the body calls
+    // imports the package again) runs on its own module; once it returns,
+    // the outer execution's module is the current one again.
+    PyObject *outer_module = package_module;
+    PyObject *outer_dict = package_dict;
+    bool nested = package_executing;
     package_module = module;
     package_dict = PyModule_GetDict(module);
-    if (!runtime_prepared) {
-        if (check_module_name(module) < 0) {
-            return nullptr;
+    package_executing = true;
+
+    PyObject *result = nullptr;
+    // What the preparation cannot do without is checked before it starts,
+    // so that a refused import leaves nothing half prepared.
+    if (runtime_prepared || (check_module_name(module) == 0 && keep_builtins_module() == 0)) {
+        if (!runtime_prepared) {
+            prepare_interpreter(tstate, module);
         }
-        prepare_interpreter(tstate, module);
+        result = package_body(tstate, module, entry);
     }
-    return package_body(tstate, module, entry);
+    if (nested) {
+        package_module = outer_module;
+        package_dict = outer_dict;
+    }
+    package_executing = nested;
+    return result;
 }
 
 PyMODINIT_FUNC

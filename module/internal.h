@@ -6,7 +6,9 @@
 struct loader_entry;
 
 // The module object of the current execution and its dictionary (borrowed);
-// set at the start of every run_package_code call.
+// set at the start of every run_package_code call, and set back to the outer
+// execution's when one started from inside a body returns. The body itself
+// works on the module it was given.
 extern PyObject *package_module;
 extern PyObject *package_dict;
 

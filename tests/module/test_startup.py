@@ -82,6 +82,121 @@ class PackageTest(LibraryTestCase):
             assert not hasattr(builtins, "extra_name")
         """)
 
+    def test_builtins_module_found_whatever_sys_modules_holds(self):
+        self.install()
+        substitutes = {
+            "namespace": "types.SimpleNamespace(x=1)",
+            "other module": "types.ModuleType('builtins')",
+            "removed": None,
+        }
+        for name, substitute in substitutes.items():
+            with self.subTest(name):
+                out = self.run_ok(f"""
+                    import builtins, gc, inspect, sys, types
+                    real = builtins
+                    substitute = {substitute}
+                    if substitute is None:
+                        del sys.modules["builtins"]
+                    else:
+                        sys.modules["builtins"] = substitute
+                    kind = type(substitute)
+                    import tarv_tools
+                    gc.collect()
+                    assert type(real).__name__ == "compiled_module", type(real)
+                    assert type(substitute) is kind, type(substitute)
+                    assert tarv_tools.__builtins__ is vars(real)
+                    assert sys.modules.get("builtins") is substitute
+                    # The real module's assignments still reach the library.
+                    with open("data.txt", "w") as f:
+                        f.write("x")
+                    seen = []
+                    io_open = real.open
+                    real.open = lambda *args, **kwargs: seen.append(args) or io_open(*args, **kwargs)
+                    assert tarv_tools.__loader__.get_data("data.txt") == b"x"
+                    assert seen == [("data.txt", "rb", 0)], seen
+                    print("ok")
+                """)
+                self.assertEqual(out, "ok\n")
+
+    def test_second_copy_takes_over_the_builtins_module_and_both_caches_follow(self):
+        self.install()
+        self.install("parent")
+        with open(os.path.join(self.dir, "parent", "__init__.py"), "w"):
+            pass
+        out = self.run_ok("""
+            import builtins, io
+            import tarv_tools as first
+            first_type = type(builtins)
+            import parent.tarv_tools as second
+            assert type(builtins) is not first_type
+            assert type(builtins).__name__ == "compiled_module"
+            with open("data.txt", "w") as f:
+                f.write("x")
+            for package in (first, second):     # fills both caches
+                assert package.__loader__.get_data("data.txt") == b"x"
+            seen = []
+            builtins.open = lambda *args, **kwargs: seen.append(args) or io.open(*args, **kwargs)
+            for package in (first, second):
+                assert package.__loader__.get_data("data.txt") == b"x"
+            del builtins.open
+            assert not hasattr(builtins, "open")
+            print(len(seen))
+        """)
+        self.assertEqual(out, "2\n")
+
+    def test_import_refused_when_the_builtins_module_cannot_be_had(self):
+        self.install()
+        # Nothing left to reach the real builtins module by: the import fails
+        # cleanly and prepares nothing, and succeeds once it is back.
+        out = self.run_ok("""
+            import builtins, inspect, sys, types
+            real = builtins
+            saved = dict(vars(real))
+            def wrap(function):
+                return lambda *args, **kwargs: function(*args, **kwargs)
+            for key, value in saved.items():
+                if getattr(value, "__self__", None) is real:
+                    vars(real)[key] = wrap(value)
+            sys.modules["builtins"] = types.SimpleNamespace()
+            try:
+                import tarv_tools
+            except ImportError as e:
+                print(type(e).__name__, e)
+            vars(real).update(saved)
+            sys.modules["builtins"] = real
+            print(type(real).__name__, "tarv_tools" in sys.modules)
+            import tarv_tools
+            print(type(real).__name__)
+        """)
+        self.assertEqual(out, "ImportError cannot find the interpreter's builtins module\n"
+                              "module False\ncompiled_module\n")
+
+    def test_builtins_cache_follows_the_builtins_module_alone(self):
+        self.install()
+        data_file = os.path.join(self.dir, "data.bin")
+        with open(data_file, "wb") as f:
+            f.write(b"payload")
+        out = self.run_ok(f"""
+            import builtins, tarv_tools
+            compiled_module = type(builtins)
+            class Sub(compiled_module):
+                pass
+            def fake_open(*args, **kwargs):
+                raise AssertionError("the library called a foreign open")
+            results = []
+            for other in (compiled_module("other"), Sub("sub")):
+                other.open = fake_open
+                other.print = fake_open
+                results.append(tarv_tools.__loader__.get_data({data_file!r}))
+            seen = []
+            builtins.open = lambda *args, **kwargs: seen.append(args) or io_open(*args, **kwargs)
+            import io
+            io_open = io.open
+            results.append(tarv_tools.__loader__.get_data({data_file!r}))
+            print(results, len(seen))
+        """)
+        self.assertEqual(out, "[b'payload', b'payload', b'payload'] 1\n")
+
     def test_existing_builtins_entry_is_kept(self):
         self.install()
         # An import hook that hands the module a __builtins__ of its own
@@ -117,6 +232,48 @@ class PackageTest(LibraryTestCase):
             assert second.__spec__ is not first.__spec__
             assert type(builtins).__name__ == "compiled_module"
         """)
+
+    def test_execution_started_inside_the_body_completes_both_modules(self):
+        self.install()
+        # os.environ.get runs inside the body; from there the package is
+        # executed again, through the import system or directly.
+        starts = {
+            "re-import": """
+                outer = sys.modules.pop("tarv_tools")
+                import tarv_tools as inner
+                sys.modules["tarv_tools"] = outer
+            """,
+            "another module object": """
+                inner = _imp.create_dynamic(spec)
+                _imp.exec_dynamic(inner)
+            """,
+        }
+        for name, start in starts.items():
+            with self.subTest(name):
+                out = self.run_ok(f"""
+                    import _imp, importlib.machinery as m, os, sys, textwrap
+                    spec = m.PathFinder.find_spec("tarv_tools")
+                    started = []
+                    class Environ(dict):
+                        def get(self, key, default=None):
+                            if not started:
+                                started.append(True)
+                                exec(textwrap.dedent({start!r}), globals())
+                            return default
+                    os.environ = Environ()
+                    import tarv_tools as outer
+                    assert inner is not outer
+                    for module in (outer, inner):
+                        spec = module.__spec__
+                        assert module.__file__ == spec.origin, (module.__file__, spec.origin)
+                        assert module.__path__[1] == "/not_existing", module.__path__
+                        assert spec.submodule_search_locations is module.__path__
+                        assert spec.has_location and module.__cached__ is None
+                    assert outer.__spec__ is not inner.__spec__
+                    assert outer.__path__ is not inner.__path__
+                    print("ok")
+                """)
+                self.assertEqual(out, "ok\n")
 
     def test_body_failure_raises_from_module_frame_and_removes_package(self):
         self.install()
