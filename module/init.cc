@@ -23,6 +23,7 @@ bool bytecode_pool_loaded;
 bool module_pool_loaded;
 bool loader_installed;
 bool package_executing; // a run_package_code call is under way
+bool preparing;         // the one-time preparation is under way
 
 // The one-shot hook's state. The dictionary is held so that the hook never
 // writes into the dictionary of a module that has gone away.
@@ -238,11 +239,24 @@ run_package_code(PyThreadState *tstate, PyObject *module, loader_entry *entry)
     package_executing = true;
 
     PyObject *result = nullptr;
+    // An execution started by what the preparation imports (an import hook
+    // loading the library under another name, another thread) would run
+    // the preparation again over its half-made state: it is refused, as a
+    // circular import is.
+    if (!runtime_prepared && preparing) {
+        PyErr_Format(PyExc_ImportError,
+                     "cannot import %s while its first import is preparing the interpreter "
+                     "(most likely due to a circular import)",
+                     package_full_name);
+    }
     // What the preparation cannot do without is checked before it starts,
     // so that a refused import leaves nothing half prepared.
-    if (runtime_prepared || (check_module_name(module) == 0 && keep_builtins_module() == 0)) {
+    else if (runtime_prepared ||
+             (check_module_name(module) == 0 && keep_builtins_module() == 0)) {
         if (!runtime_prepared) {
+            preparing = true;
             prepare_interpreter(tstate, module);
+            preparing = false;
         }
         result = package_body(tstate, module, entry);
     }

@@ -236,7 +236,10 @@ class ReentrantInstallationTest(LibraryTestCase):
                 spec = importlib.util.spec_from_file_location(
                     "other.tarv_tools", os.path.abspath(LIBRARY_NAME))
                 others.append(importlib.util.module_from_spec(spec))
-                spec.loader.exec_module(others[-1])
+                try:
+                    spec.loader.exec_module(others[-1])
+                except ImportError as exc:
+                    refused.append(str(exc))
         """,
         "copy as parent.tarv_tools": """
             def load_other():
@@ -248,7 +251,10 @@ class ReentrantInstallationTest(LibraryTestCase):
                     spec = importlib.util.spec_from_file_location(
                         "other.tarv_tools", os.path.abspath(LIBRARY_NAME))
                     others.append(importlib.util.module_from_spec(spec))
-                    spec.loader.exec_module(others[-1])
+                    try:
+                        spec.loader.exec_module(others[-1])
+                    except ImportError as exc:
+                        refused.append(str(exc))
                 thread = threading.Thread(target=run)
                 thread.start()
                 thread.join()
@@ -260,6 +266,7 @@ class ReentrantInstallationTest(LibraryTestCase):
         import sysconfig, threading
         LIBRARY_NAME = "tarv_tools" + sysconfig.get_config_var("EXT_SUFFIX")
         others = []
+        refused = []
         {loader}
         real_import = builtins.__import__
         seen = []
@@ -287,9 +294,10 @@ class ReentrantInstallationTest(LibraryTestCase):
             except RecursionError:
                 results.append("RecursionError")
         # The other execution, inside the first one's installation, installed
-        # nothing; the first one installed once.
+        # nothing; the first one installed once. The same library file is
+        # refused while its first import prepares the interpreter.
         untouched = seen[1] is None or type(seen[1].getgeneratorstate) is types.FunctionType
-        print(json.dumps([len(others), untouched,
+        print(json.dumps([len(others), len(refused), untouched,
                           type(inspect.getgeneratorstate).__name__,
                           type(sys._getframemodulename).__name__, results]))
     """
@@ -301,7 +309,8 @@ class ReentrantInstallationTest(LibraryTestCase):
                     loader=textwrap.indent(textwrap.dedent(loader), "        ").strip())
                 answer = self.run_json(code)
                 self.assertEqual(answer, [
-                    1, True, "builtin_function_or_method", "builtin_function_or_method",
+                    1, 0 if label.startswith("copy") else 1, True,
+                    "builtin_function_or_method", "builtin_function_or_method",
                     ["GEN_CREATED", "gen", "__main__", "__main__", "__main__"]])
 
 
