@@ -4,7 +4,7 @@ BUILD ?= build
 BUILD_ASAN ?= build-asan
 PYTHON_BIN := $(shell scripts/find-python312 2>/dev/null)
 
-.PHONY: all deps configure build run test test-asan test-valgrind test-windows bench fuzz clean
+.PHONY: all deps configure build run test test-asan test-valgrind test-windows bench fuzz clean format lint
 
 all: build
 
@@ -52,6 +52,16 @@ test-valgrind: build
 test-windows: build
 	@scripts/install-deps windows
 	@scripts/test-windows $(BUILD) $(PYTHON_BIN)
+
+# clang-format over every C and C++ file, with the checked-in .clang-format.
+format:
+	@scripts/install-deps lint
+	@scripts/format
+
+# The format check and clang-tidy (.clang-tidy) over the library's sources.
+lint: build
+	@scripts/install-deps lint
+	@scripts/lint $(BUILD)
 
 bench: build
 	@scripts/bench $(BUILD) $(PYTHON_BIN)
