@@ -403,174 +403,51 @@ compiled_aiter_wrapper_new(PyObject *value)
 // am_send) and tp_weaklistoffset (zero inherits the base's) included. Like
 // the interpreter's coroutines it is no iterator: `await` goes through
 // __await__.
-// clang-format off
 PyTypeObject compiled_coroutine_type = {
-    PyVarObject_HEAD_INIT(nullptr, 0)
-    "compiled_coroutine",                       /* tp_name */
-    sizeof(compiled_generator),                 /* tp_basicsize */
-    0,                                          /* tp_itemsize */
-    compiled_generator_dealloc,                 /* tp_dealloc */
-    0,                                          /* tp_vectorcall_offset */
-    nullptr,                                    /* tp_getattr */
-    nullptr,                                    /* tp_setattr */
-    &coroutine_as_async,                        /* tp_as_async */
-    coroutine_repr,                             /* tp_repr */
-    nullptr,                                    /* tp_as_number */
-    nullptr,                                    /* tp_as_sequence */
-    nullptr,                                    /* tp_as_mapping */
-    nullptr,                                    /* tp_hash */
-    nullptr,                                    /* tp_call */
-    nullptr,                                    /* tp_str */
-    nullptr,                                    /* tp_getattro */
-    nullptr,                                    /* tp_setattro */
-    nullptr,                                    /* tp_as_buffer */
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC |
-        Py_TPFLAGS_DISALLOW_INSTANTIATION,      /* tp_flags */
-    nullptr,                                    /* tp_doc */
-    compiled_generator_traverse,                /* tp_traverse */
-    compiled_generator_tp_clear,                /* tp_clear */
-    nullptr,                                    /* tp_richcompare */
-    offsetof(compiled_generator, weakreflist),  /* tp_weaklistoffset */
-    nullptr,                                    /* tp_iter */
-    nullptr,                                    /* tp_iternext */
-    coroutine_methods,                          /* tp_methods */
-    nullptr,                                    /* tp_members */
-    coroutine_getsets,                          /* tp_getset */
-    nullptr,                                    /* tp_base */
-    nullptr,                                    /* tp_dict */
-    nullptr,                                    /* tp_descr_get */
-    nullptr,                                    /* tp_descr_set */
-    0,                                          /* tp_dictoffset */
-    nullptr,                                    /* tp_init */
-    nullptr,                                    /* tp_alloc */
-    nullptr,                                    /* tp_new */
-    PyObject_GC_Del,                            /* tp_free */
-    nullptr,                                    /* tp_is_gc */
-    nullptr,                                    /* tp_bases */
-    nullptr,                                    /* tp_mro */
-    nullptr,                                    /* tp_cache */
-    nullptr,                                    /* tp_subclasses */
-    nullptr,                                    /* tp_weaklist */
-    nullptr,                                    /* tp_del */
-    0,                                          /* tp_version_tag */
-    compiled_generator_finalize,                /* tp_finalize */
-    nullptr,                                    /* tp_vectorcall */
-    0,                                          /* tp_watched */
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .tp_name = "compiled_coroutine",
+    .tp_basicsize = sizeof(compiled_generator),
+    .tp_dealloc = compiled_generator_dealloc,
+    .tp_as_async = &coroutine_as_async,
+    .tp_repr = coroutine_repr,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    .tp_traverse = compiled_generator_traverse,
+    .tp_clear = compiled_generator_tp_clear,
+    .tp_weaklistoffset = offsetof(compiled_generator, weakreflist),
+    .tp_methods = coroutine_methods,
+    .tp_getset = coroutine_getsets,
+    .tp_free = PyObject_GC_Del,
+    .tp_finalize = compiled_generator_finalize,
 };
-// clang-format on
 
 // What __await__ of a compiled coroutine returns: the iterator that drives
 // it, with am_send for callers that use PyIter_Send.
-// clang-format off
 PyTypeObject compiled_coroutine_wrapper_type = {
-    PyVarObject_HEAD_INIT(nullptr, 0)
-    "compiled_coroutine_wrapper",               /* tp_name */
-    sizeof(coroutine_wrapper),                  /* tp_basicsize */
-    0,                                          /* tp_itemsize */
-    wrapper_dealloc,                            /* tp_dealloc */
-    0,                                          /* tp_vectorcall_offset */
-    nullptr,                                    /* tp_getattr */
-    nullptr,                                    /* tp_setattr */
-    &wrapper_as_async,                          /* tp_as_async */
-    nullptr,                                    /* tp_repr */
-    nullptr,                                    /* tp_as_number */
-    nullptr,                                    /* tp_as_sequence */
-    nullptr,                                    /* tp_as_mapping */
-    nullptr,                                    /* tp_hash */
-    nullptr,                                    /* tp_call */
-    nullptr,                                    /* tp_str */
-    nullptr,                                    /* tp_getattro */
-    nullptr,                                    /* tp_setattro */
-    nullptr,                                    /* tp_as_buffer */
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC |
-        Py_TPFLAGS_DISALLOW_INSTANTIATION,      /* tp_flags */
-    nullptr,                                    /* tp_doc */
-    wrapper_traverse,                           /* tp_traverse */
-    nullptr,                                    /* tp_clear */
-    nullptr,                                    /* tp_richcompare */
-    0,                                          /* tp_weaklistoffset */
-    PyObject_SelfIter,                          /* tp_iter */
-    wrapper_iternext,                           /* tp_iternext */
-    wrapper_methods,                            /* tp_methods */
-    nullptr,                                    /* tp_members */
-    nullptr,                                    /* tp_getset */
-    nullptr,                                    /* tp_base */
-    nullptr,                                    /* tp_dict */
-    nullptr,                                    /* tp_descr_get */
-    nullptr,                                    /* tp_descr_set */
-    0,                                          /* tp_dictoffset */
-    nullptr,                                    /* tp_init */
-    nullptr,                                    /* tp_alloc */
-    nullptr,                                    /* tp_new */
-    PyObject_GC_Del,                            /* tp_free */
-    nullptr,                                    /* tp_is_gc */
-    nullptr,                                    /* tp_bases */
-    nullptr,                                    /* tp_mro */
-    nullptr,                                    /* tp_cache */
-    nullptr,                                    /* tp_subclasses */
-    nullptr,                                    /* tp_weaklist */
-    nullptr,                                    /* tp_del */
-    0,                                          /* tp_version_tag */
-    nullptr,                                    /* tp_finalize */
-    nullptr,                                    /* tp_vectorcall */
-    0,                                          /* tp_watched */
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .tp_name = "compiled_coroutine_wrapper",
+    .tp_basicsize = sizeof(coroutine_wrapper),
+    .tp_dealloc = wrapper_dealloc,
+    .tp_as_async = &wrapper_as_async,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    .tp_traverse = wrapper_traverse,
+    .tp_iter = PyObject_SelfIter,
+    .tp_iternext = wrapper_iternext,
+    .tp_methods = wrapper_methods,
+    .tp_free = PyObject_GC_Del,
 };
-// clang-format on
 
 // Finishes at once with its value: an async-iteration step whose result is
 // there already, handed out as an awaitable.
-// clang-format off
 PyTypeObject compiled_aiter_wrapper_type = {
-    PyVarObject_HEAD_INIT(nullptr, 0)
-    "compiled_aiter_wrapper",                   /* tp_name */
-    sizeof(aiter_wrapper),                      /* tp_basicsize */
-    0,                                          /* tp_itemsize */
-    aiter_wrapper_dealloc,                      /* tp_dealloc */
-    0,                                          /* tp_vectorcall_offset */
-    nullptr,                                    /* tp_getattr */
-    nullptr,                                    /* tp_setattr */
-    &aiter_wrapper_as_async,                    /* tp_as_async */
-    nullptr,                                    /* tp_repr */
-    nullptr,                                    /* tp_as_number */
-    nullptr,                                    /* tp_as_sequence */
-    nullptr,                                    /* tp_as_mapping */
-    nullptr,                                    /* tp_hash */
-    nullptr,                                    /* tp_call */
-    nullptr,                                    /* tp_str */
-    nullptr,                                    /* tp_getattro */
-    nullptr,                                    /* tp_setattro */
-    nullptr,                                    /* tp_as_buffer */
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC |
-        Py_TPFLAGS_DISALLOW_INSTANTIATION,      /* tp_flags */
-    nullptr,                                    /* tp_doc */
-    aiter_wrapper_traverse,                     /* tp_traverse */
-    nullptr,                                    /* tp_clear */
-    nullptr,                                    /* tp_richcompare */
-    0,                                          /* tp_weaklistoffset */
-    PyObject_SelfIter,                          /* tp_iter */
-    aiter_wrapper_iternext,                     /* tp_iternext */
-    aiter_wrapper_methods,                      /* tp_methods */
-    nullptr,                                    /* tp_members */
-    nullptr,                                    /* tp_getset */
-    nullptr,                                    /* tp_base */
-    nullptr,                                    /* tp_dict */
-    nullptr,                                    /* tp_descr_get */
-    nullptr,                                    /* tp_descr_set */
-    0,                                          /* tp_dictoffset */
-    nullptr,                                    /* tp_init */
-    nullptr,                                    /* tp_alloc */
-    nullptr,                                    /* tp_new */
-    PyObject_GC_Del,                            /* tp_free */
-    nullptr,                                    /* tp_is_gc */
-    nullptr,                                    /* tp_bases */
-    nullptr,                                    /* tp_mro */
-    nullptr,                                    /* tp_cache */
-    nullptr,                                    /* tp_subclasses */
-    nullptr,                                    /* tp_weaklist */
-    nullptr,                                    /* tp_del */
-    0,                                          /* tp_version_tag */
-    nullptr,                                    /* tp_finalize */
-    nullptr,                                    /* tp_vectorcall */
-    0,                                          /* tp_watched */
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .tp_name = "compiled_aiter_wrapper",
+    .tp_basicsize = sizeof(aiter_wrapper),
+    .tp_dealloc = aiter_wrapper_dealloc,
+    .tp_as_async = &aiter_wrapper_as_async,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    .tp_traverse = aiter_wrapper_traverse,
+    .tp_iter = PyObject_SelfIter,
+    .tp_iternext = aiter_wrapper_iternext,
+    .tp_methods = aiter_wrapper_methods,
+    .tp_free = PyObject_GC_Del,
 };
-// clang-format on

@@ -867,59 +867,24 @@ PyMemberDef function_members[] = {
 
 } // namespace
 
-// clang-format off
 PyTypeObject compiled_function_type = {
-    PyVarObject_HEAD_INIT(nullptr, 0)
-    "compiled_function",                        /* tp_name */
-    sizeof(compiled_function),                  /* tp_basicsize */
-    0,                                          /* tp_itemsize */
-    function_dealloc,                           /* tp_dealloc */
-    offsetof(PyFunctionObject, vectorcall),     /* tp_vectorcall_offset */
-    nullptr,                                    /* tp_getattr */
-    nullptr,                                    /* tp_setattr */
-    nullptr,                                    /* tp_as_async */
-    nullptr,                                    /* tp_repr: the function's */
-    nullptr,                                    /* tp_as_number */
-    nullptr,                                    /* tp_as_sequence */
-    nullptr,                                    /* tp_as_mapping */
-    nullptr,                                    /* tp_hash */
-    PyVectorcall_Call,                          /* tp_call */
-    nullptr,                                    /* tp_str */
-    nullptr,                                    /* tp_getattro */
-    nullptr,                                    /* tp_setattro */
-    nullptr,                                    /* tp_as_buffer */
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC |
-        Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_METHOD_DESCRIPTOR |
-        Py_TPFLAGS_DISALLOW_INSTANTIATION,      /* tp_flags */
-    nullptr,                                    /* tp_doc */
-    function_traverse,                          /* tp_traverse */
-    function_clear,                             /* tp_clear */
-    nullptr,                                    /* tp_richcompare */
-    offsetof(PyFunctionObject, func_weakreflist), /* tp_weaklistoffset */
-    nullptr,                                    /* tp_iter */
-    nullptr,                                    /* tp_iternext */
-    function_methods,                           /* tp_methods */
-    function_members,                           /* tp_members */
-    nullptr,                                    /* tp_getset: the function's */
-    nullptr,                                    /* tp_base: set when readied */
-    nullptr,                                    /* tp_dict */
-    function_descr_get,                         /* tp_descr_get */
-    nullptr,                                    /* tp_descr_set */
-    offsetof(PyFunctionObject, func_dict),      /* tp_dictoffset */
-    nullptr,                                    /* tp_init */
-    nullptr,                                    /* tp_alloc */
-    nullptr,                                    /* tp_new: made by compiled code only */
-    nullptr,                                    /* tp_free */
-    nullptr,                                    /* tp_is_gc */
-    nullptr,                                    /* tp_bases */
-    nullptr,                                    /* tp_mro */
-    nullptr,                                    /* tp_cache */
-    nullptr,                                    /* tp_subclasses */
-    nullptr,                                    /* tp_weaklist */
-    nullptr,                                    /* tp_del */
-    0,                                          /* tp_version_tag */
-    nullptr,                                    /* tp_finalize */
-    nullptr,                                    /* tp_vectorcall */
-    0,                                          /* tp_watched */
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .tp_name = "compiled_function",
+    .tp_basicsize = sizeof(compiled_function),
+    .tp_dealloc = function_dealloc,
+    .tp_vectorcall_offset = offsetof(PyFunctionObject, vectorcall),
+    .tp_repr = nullptr, // the function's
+    .tp_call = PyVectorcall_Call,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
+                Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    .tp_traverse = function_traverse,
+    .tp_clear = function_clear,
+    .tp_weaklistoffset = offsetof(PyFunctionObject, func_weakreflist),
+    .tp_methods = function_methods,
+    .tp_members = function_members,
+    .tp_getset = nullptr, // the function's
+    .tp_base = nullptr, // set when readied
+    .tp_descr_get = function_descr_get,
+    .tp_dictoffset = offsetof(PyFunctionObject, func_dict),
+    .tp_new = nullptr, // made by compiled code only
 };
-// clang-format on

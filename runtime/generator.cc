@@ -1184,58 +1184,21 @@ runtime_generator_status(PyObject *generator)
 // read the interpreter's generator layout: the type gives its own for every
 // one of them, tp_as_async (a null one shares the base's struct and its
 // am_send) and tp_weaklistoffset (zero inherits the base's) included.
-// clang-format off
 PyTypeObject compiled_generator_type = {
-    PyVarObject_HEAD_INIT(nullptr, 0)
-    "compiled_generator",                       /* tp_name */
-    sizeof(compiled_generator),                 /* tp_basicsize */
-    0,                                          /* tp_itemsize */
-    compiled_generator_dealloc,                 /* tp_dealloc */
-    0,                                          /* tp_vectorcall_offset */
-    nullptr,                                    /* tp_getattr */
-    nullptr,                                    /* tp_setattr */
-    &generator_as_async,                        /* tp_as_async */
-    generator_repr,                             /* tp_repr */
-    nullptr,                                    /* tp_as_number */
-    nullptr,                                    /* tp_as_sequence */
-    nullptr,                                    /* tp_as_mapping */
-    nullptr,                                    /* tp_hash */
-    nullptr,                                    /* tp_call */
-    nullptr,                                    /* tp_str */
-    nullptr,                                    /* tp_getattro */
-    nullptr,                                    /* tp_setattro */
-    nullptr,                                    /* tp_as_buffer */
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC |
-        Py_TPFLAGS_DISALLOW_INSTANTIATION,      /* tp_flags */
-    nullptr,                                    /* tp_doc */
-    compiled_generator_traverse,                /* tp_traverse */
-    compiled_generator_tp_clear,                /* tp_clear */
-    nullptr,                                    /* tp_richcompare */
-    offsetof(compiled_generator, weakreflist),  /* tp_weaklistoffset */
-    PyObject_SelfIter,                          /* tp_iter */
-    generator_iternext,                         /* tp_iternext */
-    generator_methods,                          /* tp_methods */
-    nullptr,                                    /* tp_members */
-    generator_getsets,                          /* tp_getset */
-    nullptr,                                    /* tp_base */
-    nullptr,                                    /* tp_dict */
-    nullptr,                                    /* tp_descr_get */
-    nullptr,                                    /* tp_descr_set */
-    0,                                          /* tp_dictoffset */
-    nullptr,                                    /* tp_init */
-    nullptr,                                    /* tp_alloc */
-    nullptr,                                    /* tp_new */
-    PyObject_GC_Del,                            /* tp_free */
-    nullptr,                                    /* tp_is_gc */
-    nullptr,                                    /* tp_bases */
-    nullptr,                                    /* tp_mro */
-    nullptr,                                    /* tp_cache */
-    nullptr,                                    /* tp_subclasses */
-    nullptr,                                    /* tp_weaklist */
-    nullptr,                                    /* tp_del */
-    0,                                          /* tp_version_tag */
-    compiled_generator_finalize,                /* tp_finalize */
-    nullptr,                                    /* tp_vectorcall */
-    0,                                          /* tp_watched */
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .tp_name = "compiled_generator",
+    .tp_basicsize = sizeof(compiled_generator),
+    .tp_dealloc = compiled_generator_dealloc,
+    .tp_as_async = &generator_as_async,
+    .tp_repr = generator_repr,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    .tp_traverse = compiled_generator_traverse,
+    .tp_clear = compiled_generator_tp_clear,
+    .tp_weaklistoffset = offsetof(compiled_generator, weakreflist),
+    .tp_iter = PyObject_SelfIter,
+    .tp_iternext = generator_iternext,
+    .tp_methods = generator_methods,
+    .tp_getset = generator_getsets,
+    .tp_free = PyObject_GC_Del,
+    .tp_finalize = compiled_generator_finalize,
 };
-// clang-format on
