@@ -8,12 +8,6 @@
 
 namespace {
 
-compiled_generator *
-as_generator(PyObject *object)
-{
-    return reinterpret_cast<compiled_generator *>(object);
-}
-
 enum awaitable_state : int8_t {
     AWAITABLE_INIT,   // not sent to yet
     AWAITABLE_ITER,   // being awaited
@@ -21,17 +15,20 @@ enum awaitable_state : int8_t {
 };
 
 struct wrapped_value {
-    PyObject_HEAD PyObject *value;
+    PyObject_HEAD
+    PyObject *value;
 };
 
 struct asend_object {
-    PyObject_HEAD compiled_generator *gen;
+    PyObject_HEAD
+    compiled_generator *gen;
     PyObject *sendval;
     awaitable_state state;
 };
 
 struct athrow_object {
-    PyObject_HEAD compiled_generator *gen;
+    PyObject_HEAD
+    compiled_generator *gen;
     PyObject *args; // the athrow() arguments; null for aclose()
     awaitable_state state;
 };
@@ -490,21 +487,12 @@ const char athrow_doc[] =
     "val, "
     "tb) signature is deprecated, \nand may be removed in a future version of Python.";
 const char aclose_doc[] = "aclose() -> raise GeneratorExit inside generator.";
-const char sizeof_doc[] = "gen.__sizeof__() -> size of gen in memory, in bytes";
-const char send_doc[] = "send(arg) -> send 'arg' into generator,\nreturn next yielded value or "
-                        "raise StopIteration.";
-const char throw_doc[] =
-    "throw(value)\nthrow(type[,value[,tb]])\n\nRaise exception in generator, return next "
-    "yielded "
-    "value or raise\nStopIteration.\nthe (type, val, tb) signature is deprecated, \nand may be "
-    "removed in a future version of Python.";
-const char close_doc[] = "close() -> raise GeneratorExit inside generator.";
 
 PyMethodDef async_generator_methods[] = {
     {"asend", async_generator_asend, METH_O, asend_doc},
     {"athrow", async_generator_athrow, METH_VARARGS, athrow_doc},
     {"aclose", async_generator_aclose, METH_NOARGS, aclose_doc},
-    {"__sizeof__", compiled_generator_sizeof, METH_NOARGS, sizeof_doc},
+    {"__sizeof__", compiled_generator_sizeof, METH_NOARGS, compiled_generator_sizeof_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -531,9 +519,10 @@ PyAsyncMethods async_generator_as_async = {
 };
 
 PyMethodDef asend_methods[] = {
-    {"send", asend_send, METH_O, send_doc},
-    {"throw", runtime_fastcall<asend_throw>(), METH_FASTCALL, throw_doc},
-    {"close", asend_close, METH_NOARGS, close_doc},
+    {"send", asend_send, METH_O, compiled_generator_send_doc},
+    {"throw", runtime_fastcall<asend_throw>(), METH_FASTCALL,
+     compiled_generator_throw_doc},
+    {"close", asend_close, METH_NOARGS, compiled_generator_close_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -545,9 +534,10 @@ PyAsyncMethods asend_as_async = {
 };
 
 PyMethodDef athrow_methods[] = {
-    {"send", athrow_send, METH_O, send_doc},
-    {"throw", runtime_fastcall<athrow_throw>(), METH_FASTCALL, throw_doc},
-    {"close", athrow_close, METH_NOARGS, close_doc},
+    {"send", athrow_send, METH_O, compiled_generator_send_doc},
+    {"throw", runtime_fastcall<athrow_throw>(), METH_FASTCALL,
+     compiled_generator_throw_doc},
+    {"close", athrow_close, METH_NOARGS, compiled_generator_close_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 

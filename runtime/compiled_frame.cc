@@ -231,10 +231,10 @@ compiled_frame_new(PyObject *function, PyCodeObject *code, int nslots)
 }
 
 PyFrameObject *
-compiled_frame_below(compiled_frame *frame)
+runtime_frame_below(PyFrameObject *frame)
 {
     PyObject *pending = PyErr_GetRaisedException();
-    PyFrameObject *back = PyFrame_GetBack(&frame->base);
+    PyFrameObject *back = PyFrame_GetBack(frame);
     if (back == nullptr) {
         // Only a failed allocation of that frame object gets here; the
         // frame then ends its chain, as the interpreter's own frames do.

@@ -9,12 +9,6 @@
 
 namespace {
 
-compiled_generator *
-as_generator(PyObject *object)
-{
-    return reinterpret_cast<compiled_generator *>(object);
-}
-
 // --- compiled_coroutine ---------------------------------------------------------
 
 PyObject *
@@ -47,7 +41,8 @@ coroutine_get_origin(PyObject *self, void *)
 // --- compiled_coroutine_wrapper ---------------------------------------------------
 
 struct coroutine_wrapper {
-    PyObject_HEAD compiled_generator *coroutine;
+    PyObject_HEAD
+    compiled_generator *coroutine;
 };
 
 // Every await of a compiled coroutine from interpreter code makes one.
@@ -216,7 +211,8 @@ wrapper_close(PyObject *self, PyObject *)
 // --- compiled_aiter_wrapper -------------------------------------------------------
 
 struct aiter_wrapper {
-    PyObject_HEAD PyObject *value;
+    PyObject_HEAD
+    PyObject *value;
 };
 
 aiter_wrapper *
@@ -302,13 +298,12 @@ const char throw_doc[] = "throw(value)\nthrow(type[,value[,traceback]])\n\nRaise
                          "signature is deprecated, \nand "
                          "may be removed in a future version of Python.";
 const char close_doc[] = "close() -> raise GeneratorExit inside coroutine.";
-const char sizeof_doc[] = "gen.__sizeof__() -> size of gen in memory, in bytes";
 
 PyMethodDef coroutine_methods[] = {
     {"send", compiled_generator_send_method, METH_O, send_doc},
     {"throw", runtime_fastcall<compiled_generator_throw_fast>(), METH_FASTCALL, throw_doc},
     {"close", compiled_generator_close_method, METH_NOARGS, close_doc},
-    {"__sizeof__", compiled_generator_sizeof, METH_NOARGS, sizeof_doc},
+    {"__sizeof__", compiled_generator_sizeof, METH_NOARGS, compiled_generator_sizeof_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -364,6 +359,77 @@ PyAsyncMethods aiter_wrapper_as_async = {
 };
 
 } // namespace
+
+// --- What the driver calls on coroutines -----------------------------------------
+
+PyObject *
+compiled_coroutine_origin(PyThreadState *tstate, int depth)
+{
+    _PyInterpreterFrame *first = _PyFrame_GetFirstComplete(tstate->cframe->current_frame);
+    int count = 0;
+    for (_PyInterpreterFrame *frame = first; frame != nullptr && count < depth; count++) {
+        frame = _PyFrame_GetFirstComplete(frame->previous);
+    }
+    PyObject *origin = PyTuple_New(count);
+    if (origin == nullptr) {
+        return nullptr;
+    }
+    _PyInterpreterFrame *frame = first;
+    for (int i = 0; i < count; i++) {
+        PyCodeObject *code = frame->f_code;
+        // A frame object knows the line a compiled body set.
+        int line = frame->frame_obj != nullptr ? PyFrame_GetLineNumber(frame->frame_obj)
+                                               : PyUnstable_InterpreterFrame_GetLine(frame);
+        PyObject *entry = Py_BuildValue("OiO", code->co_filename, line, code->co_name);
+        if (entry == nullptr) {
+            Py_DECREF(origin);
+            return nullptr;
+        }
+        PyTuple_SET_ITEM(origin, i, entry);
+        frame = _PyFrame_GetFirstComplete(frame->previous);
+    }
+    return origin;
+}
+
+// The "never awaited" warning, through warnings._warn_unawaited_coroutine
+// as the interpreter sends it (its own helper is not exported), with the
+// plain warning as the fallback. Raises nothing.
+void
+compiled_coroutine_warn_unawaited(compiled_generator *coroutine)
+{
+    PyObject *self = reinterpret_cast<PyObject *>(coroutine);
+    PyObject *warnings;
+    // No imports once the interpreter is finalising.
+    if (!_Py_IsFinalizing()) {
+        warnings = PyImport_Import(runtime_names.warnings);
+        if (warnings == nullptr && PyErr_ExceptionMatches(PyExc_ImportError)) {
+            PyErr_Clear();
+        }
+    }
+    else {
+        warnings = PyImport_GetModule(runtime_names.warnings);
+    }
+    PyObject *warn = nullptr;
+    if (warnings != nullptr) {
+        (void)_PyObject_LookupAttr(warnings, runtime_names.warn_unawaited_coroutine, &warn);
+        Py_DECREF(warnings);
+    }
+    bool warned = false;
+    if (warn != nullptr) {
+        PyObject *result = PyObject_CallOneArg(warn, self);
+        Py_DECREF(warn);
+        // A RuntimeWarning raised is the warning turned into an error.
+        warned = result != nullptr || PyErr_ExceptionMatches(PyExc_RuntimeWarning);
+        Py_XDECREF(result);
+    }
+    if (PyErr_Occurred()) {
+        PyErr_WriteUnraisable(self);
+    }
+    if (!warned && PyErr_WarnFormat(PyExc_RuntimeWarning, 1, "coroutine '%S' was never awaited",
+                                    coroutine->qualname) < 0) {
+        PyErr_WriteUnraisable(self);
+    }
+}
 
 PyObject *
 compiled_coroutine_wrapper_new(compiled_generator *coroutine)

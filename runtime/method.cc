@@ -28,8 +28,6 @@ is_bound_method(PyObject *object)
     return Py_IS_TYPE(object, &compiled_method_type) || PyMethod_Check(object);
 }
 
-PyObject *doc_name;
-
 // Calls the function with self ahead of the arguments. A compiled function is
 // called straight through its own vectorcall.
 PyObject *
@@ -148,11 +146,7 @@ method_getattro(PyObject *self, PyObject *name)
 PyObject *
 method_get_doc(PyObject *self, void *)
 {
-    PyObject *name = interned_string(&doc_name, "__doc__");
-    if (name == nullptr) {
-        return nullptr;
-    }
-    return PyObject_GetAttr(as_method(self)->im_func, name);
+    return PyObject_GetAttr(as_method(self)->im_func, runtime_names.doc);
 }
 
 // compiled_method(function, instance), as types.MethodType(function,
