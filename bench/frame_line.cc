@@ -95,6 +95,10 @@ main()
             return 1;
         }
     }
+    if (runtime_types_readied() < 0) {
+        PyErr_Print();
+        return 1;
+    }
     PyObject *module = PyImport_AddModule("frame_line_bench"); // borrowed
     PyObject *globals = module != nullptr ? PyModule_GetDict(module) : nullptr;
     if (globals == nullptr ||

@@ -313,60 +313,20 @@ find_table_spec(PyObject *fullname)
     Py_RETURN_NONE;
 }
 
-// clang-format off
 PyTypeObject anneal_module_loader_type = {
-    PyVarObject_HEAD_INIT(nullptr, 0)
-    "anneal_module_loader",                     /* tp_name */
-    sizeof(LoaderObject),                       /* tp_basicsize */
-    0,                                          /* tp_itemsize */
-    loader_dealloc,                             /* tp_dealloc */
-    0,                                          /* tp_vectorcall_offset */
-    nullptr,                                    /* tp_getattr */
-    nullptr,                                    /* tp_setattr */
-    nullptr,                                    /* tp_as_async */
-    loader_repr,                                /* tp_repr */
-    nullptr,                                    /* tp_as_number */
-    nullptr,                                    /* tp_as_sequence */
-    nullptr,                                    /* tp_as_mapping */
-    nullptr,                                    /* tp_hash */
-    nullptr,                                    /* tp_call */
-    nullptr,                                    /* tp_str */
-    loader_getattro,                            /* tp_getattro */
-    nullptr,                                    /* tp_setattro */
-    nullptr,                                    /* tp_as_buffer */
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,    /* tp_flags */
-    nullptr,                                    /* tp_doc */
-    loader_traverse,                            /* tp_traverse */
-    loader_clear,                               /* tp_clear */
-    nullptr,                                    /* tp_richcompare */
-    0,                                          /* tp_weaklistoffset */
-    nullptr,                                    /* tp_iter */
-    nullptr,                                    /* tp_iternext */
-    loader_methods,                             /* tp_methods */
-    nullptr,                                    /* tp_members */
-    loader_getset,                              /* tp_getset */
-    nullptr,                                    /* tp_base */
-    nullptr,                                    /* tp_dict */
-    nullptr,                                    /* tp_descr_get */
-    nullptr,                                    /* tp_descr_set */
-    0,                                          /* tp_dictoffset */
-    nullptr,                                    /* tp_init */
-    nullptr,                                    /* tp_alloc */
-    nullptr,                                    /* tp_new: made only by the library */
-    nullptr,                                    /* tp_free */
-    nullptr,                                    /* tp_is_gc */
-    nullptr,                                    /* tp_bases */
-    nullptr,                                    /* tp_mro */
-    nullptr,                                    /* tp_cache */
-    nullptr,                                    /* tp_subclasses */
-    nullptr,                                    /* tp_weaklist */
-    nullptr,                                    /* tp_del */
-    0,                                          /* tp_version_tag */
-    nullptr,                                    /* tp_finalize */
-    nullptr,                                    /* tp_vectorcall */
-    0,                                          /* tp_watched */
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .tp_name = "anneal_module_loader",
+    .tp_basicsize = sizeof(LoaderObject),
+    .tp_dealloc = loader_dealloc,
+    .tp_repr = loader_repr,
+    .tp_getattro = loader_getattro,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
+    .tp_traverse = loader_traverse,
+    .tp_clear = loader_clear,
+    .tp_methods = loader_methods,
+    .tp_getset = loader_getset,
+    .tp_new = nullptr, // made only by the library
 };
-// clang-format on
 
 PyObject *
 new_loader_object(loader_entry *entry)

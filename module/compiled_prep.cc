@@ -196,6 +196,9 @@ prepare_compiled_code_types(void)
             fatal_print_error_and_abort();
         }
     }
+    if (runtime_types_readied() < 0) {
+        fatal_print_error_and_abort();
+    }
     // A class that defines __iter__ without __next__ gets the interpreter's
     // exported not-an-iterator slot.
     runtime_keep_default_slots(capture_generic_init(), _PyObject_NextNotImplemented);

@@ -527,60 +527,23 @@ PyGetSetDef files_getset[] = {
 // Only `/`, installed when the type is prepared.
 PyNumberMethods files_as_number;
 
-// clang-format off
 PyTypeObject files_type = {
-    PyVarObject_HEAD_INIT(nullptr, 0)
-    "anneal_resource_reader_files",             /* tp_name */
-    sizeof(FilesObject),                        /* tp_basicsize */
-    0,                                          /* tp_itemsize */
-    files_dealloc,                              /* tp_dealloc */
-    0,                                          /* tp_vectorcall_offset */
-    nullptr,                                    /* tp_getattr */
-    nullptr,                                    /* tp_setattr */
-    nullptr,                                    /* tp_as_async */
-    files_repr,                                 /* tp_repr */
-    &files_as_number,                           /* tp_as_number */
-    nullptr,                                    /* tp_as_sequence */
-    nullptr,                                    /* tp_as_mapping */
-    PyObject_HashNotImplemented,                /* tp_hash */
-    nullptr,                                    /* tp_call */
-    files_str,                                  /* tp_str */
-    nullptr,                                    /* tp_getattro: given when readied */
-    nullptr,                                    /* tp_setattro */
-    nullptr,                                    /* tp_as_buffer */
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,    /* tp_flags */
-    nullptr,                                    /* tp_doc */
-    files_traverse,                             /* tp_traverse */
-    nullptr,                                    /* tp_clear */
-    files_richcompare,                          /* tp_richcompare */
-    0,                                          /* tp_weaklistoffset */
-    nullptr,                                    /* tp_iter */
-    nullptr,                                    /* tp_iternext */
-    files_methods,                              /* tp_methods */
-    nullptr,                                    /* tp_members */
-    files_getset,                               /* tp_getset */
-    nullptr,                                    /* tp_base */
-    nullptr,                                    /* tp_dict */
-    nullptr,                                    /* tp_descr_get */
-    nullptr,                                    /* tp_descr_set */
-    0,                                          /* tp_dictoffset */
-    nullptr,                                    /* tp_init */
-    nullptr,                                    /* tp_alloc */
-    nullptr,                                    /* tp_new: made only by the library */
-    nullptr,                                    /* tp_free */
-    nullptr,                                    /* tp_is_gc */
-    nullptr,                                    /* tp_bases */
-    nullptr,                                    /* tp_mro */
-    nullptr,                                    /* tp_cache */
-    nullptr,                                    /* tp_subclasses */
-    nullptr,                                    /* tp_weaklist */
-    nullptr,                                    /* tp_del */
-    0,                                          /* tp_version_tag */
-    nullptr,                                    /* tp_finalize */
-    nullptr,                                    /* tp_vectorcall */
-    0,                                          /* tp_watched */
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .tp_name = "anneal_resource_reader_files",
+    .tp_basicsize = sizeof(FilesObject),
+    .tp_dealloc = files_dealloc,
+    .tp_repr = files_repr,
+    .tp_as_number = &files_as_number,
+    .tp_hash = PyObject_HashNotImplemented,
+    .tp_str = files_str,
+    .tp_getattro = nullptr, // given when readied
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
+    .tp_traverse = files_traverse,
+    .tp_richcompare = files_richcompare,
+    .tp_methods = files_methods,
+    .tp_getset = files_getset,
+    .tp_new = nullptr, // made only by the library
 };
-// clang-format on
 
 // --- Type preparation ---------------------------------------------------------
 

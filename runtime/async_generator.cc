@@ -8,12 +8,6 @@
 
 namespace {
 
-compiled_generator *
-as_generator(PyObject *object)
-{
-    return reinterpret_cast<compiled_generator *>(object);
-}
-
 enum awaitable_state : int8_t {
     AWAITABLE_INIT,   // not sent to yet
     AWAITABLE_ITER,   // being awaited
@@ -21,17 +15,20 @@ enum awaitable_state : int8_t {
 };
 
 struct wrapped_value {
-    PyObject_HEAD PyObject *value;
+    PyObject_HEAD
+    PyObject *value;
 };
 
 struct asend_object {
-    PyObject_HEAD compiled_generator *gen;
+    PyObject_HEAD
+    compiled_generator *gen;
     PyObject *sendval;
     awaitable_state state;
 };
 
 struct athrow_object {
-    PyObject_HEAD compiled_generator *gen;
+    PyObject_HEAD
+    compiled_generator *gen;
     PyObject *args; // the athrow() arguments; null for aclose()
     awaitable_state state;
 };
@@ -490,21 +487,12 @@ const char athrow_doc[] =
     "val, "
     "tb) signature is deprecated, \nand may be removed in a future version of Python.";
 const char aclose_doc[] = "aclose() -> raise GeneratorExit inside generator.";
-const char sizeof_doc[] = "gen.__sizeof__() -> size of gen in memory, in bytes";
-const char send_doc[] = "send(arg) -> send 'arg' into generator,\nreturn next yielded value or "
-                        "raise StopIteration.";
-const char throw_doc[] =
-    "throw(value)\nthrow(type[,value[,tb]])\n\nRaise exception in generator, return next "
-    "yielded "
-    "value or raise\nStopIteration.\nthe (type, val, tb) signature is deprecated, \nand may be "
-    "removed in a future version of Python.";
-const char close_doc[] = "close() -> raise GeneratorExit inside generator.";
 
 PyMethodDef async_generator_methods[] = {
     {"asend", async_generator_asend, METH_O, asend_doc},
     {"athrow", async_generator_athrow, METH_VARARGS, athrow_doc},
     {"aclose", async_generator_aclose, METH_NOARGS, aclose_doc},
-    {"__sizeof__", compiled_generator_sizeof, METH_NOARGS, sizeof_doc},
+    {"__sizeof__", compiled_generator_sizeof, METH_NOARGS, compiled_generator_sizeof_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -531,9 +519,10 @@ PyAsyncMethods async_generator_as_async = {
 };
 
 PyMethodDef asend_methods[] = {
-    {"send", asend_send, METH_O, send_doc},
-    {"throw", runtime_fastcall<asend_throw>(), METH_FASTCALL, throw_doc},
-    {"close", asend_close, METH_NOARGS, close_doc},
+    {"send", asend_send, METH_O, compiled_generator_send_doc},
+    {"throw", runtime_fastcall<asend_throw>(), METH_FASTCALL,
+     compiled_generator_throw_doc},
+    {"close", asend_close, METH_NOARGS, compiled_generator_close_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -545,9 +534,10 @@ PyAsyncMethods asend_as_async = {
 };
 
 PyMethodDef athrow_methods[] = {
-    {"send", athrow_send, METH_O, send_doc},
-    {"throw", runtime_fastcall<athrow_throw>(), METH_FASTCALL, throw_doc},
-    {"close", athrow_close, METH_NOARGS, close_doc},
+    {"send", athrow_send, METH_O, compiled_generator_send_doc},
+    {"throw", runtime_fastcall<athrow_throw>(), METH_FASTCALL,
+     compiled_generator_throw_doc},
+    {"close", athrow_close, METH_NOARGS, compiled_generator_close_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -584,229 +574,60 @@ compiled_async_generator_wrap_value(PyObject *value)
 // descriptors read the interpreter's layout: the type gives its own for
 // every one of them, tp_as_async (a null one shares the base's struct) and
 // tp_weaklistoffset (zero inherits the base's) included.
-// clang-format off
 PyTypeObject compiled_async_generator_type = {
-    PyVarObject_HEAD_INIT(nullptr, 0)
-    "compiled_async_generator",                 /* tp_name */
-    sizeof(compiled_generator),                 /* tp_basicsize */
-    0,                                          /* tp_itemsize */
-    compiled_generator_dealloc,                 /* tp_dealloc */
-    0,                                          /* tp_vectorcall_offset */
-    nullptr,                                    /* tp_getattr */
-    nullptr,                                    /* tp_setattr */
-    &async_generator_as_async,                  /* tp_as_async */
-    async_generator_repr,                       /* tp_repr */
-    nullptr,                                    /* tp_as_number */
-    nullptr,                                    /* tp_as_sequence */
-    nullptr,                                    /* tp_as_mapping */
-    nullptr,                                    /* tp_hash */
-    nullptr,                                    /* tp_call */
-    nullptr,                                    /* tp_str */
-    nullptr,                                    /* tp_getattro */
-    nullptr,                                    /* tp_setattro */
-    nullptr,                                    /* tp_as_buffer */
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC |
-        Py_TPFLAGS_DISALLOW_INSTANTIATION,      /* tp_flags */
-    nullptr,                                    /* tp_doc */
-    compiled_generator_traverse,                /* tp_traverse */
-    compiled_generator_tp_clear,                /* tp_clear */
-    nullptr,                                    /* tp_richcompare */
-    offsetof(compiled_generator, weakreflist),  /* tp_weaklistoffset */
-    nullptr,                                    /* tp_iter */
-    nullptr,                                    /* tp_iternext */
-    async_generator_methods,                    /* tp_methods */
-    nullptr,                                    /* tp_members */
-    async_generator_getsets,                    /* tp_getset */
-    nullptr,                                    /* tp_base */
-    nullptr,                                    /* tp_dict */
-    nullptr,                                    /* tp_descr_get */
-    nullptr,                                    /* tp_descr_set */
-    0,                                          /* tp_dictoffset */
-    nullptr,                                    /* tp_init */
-    nullptr,                                    /* tp_alloc */
-    nullptr,                                    /* tp_new */
-    PyObject_GC_Del,                            /* tp_free */
-    nullptr,                                    /* tp_is_gc */
-    nullptr,                                    /* tp_bases */
-    nullptr,                                    /* tp_mro */
-    nullptr,                                    /* tp_cache */
-    nullptr,                                    /* tp_subclasses */
-    nullptr,                                    /* tp_weaklist */
-    nullptr,                                    /* tp_del */
-    0,                                          /* tp_version_tag */
-    compiled_generator_finalize,                /* tp_finalize */
-    nullptr,                                    /* tp_vectorcall */
-    0,                                          /* tp_watched */
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .tp_name = "compiled_async_generator",
+    .tp_basicsize = sizeof(compiled_generator),
+    .tp_dealloc = compiled_generator_dealloc,
+    .tp_as_async = &async_generator_as_async,
+    .tp_repr = async_generator_repr,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    .tp_traverse = compiled_generator_traverse,
+    .tp_clear = compiled_generator_tp_clear,
+    .tp_weaklistoffset = offsetof(compiled_generator, weakreflist),
+    .tp_methods = async_generator_methods,
+    .tp_getset = async_generator_getsets,
+    .tp_free = PyObject_GC_Del,
+    .tp_finalize = compiled_generator_finalize,
 };
-// clang-format on
 
 // What __anext__() and asend() return: one step of the generator, awaited.
-// clang-format off
 PyTypeObject compiled_async_generator_asend_type = {
-    PyVarObject_HEAD_INIT(nullptr, 0)
-    "compiled_async_generator_asend",           /* tp_name */
-    sizeof(asend_object),                       /* tp_basicsize */
-    0,                                          /* tp_itemsize */
-    asend_dealloc,                              /* tp_dealloc */
-    0,                                          /* tp_vectorcall_offset */
-    nullptr,                                    /* tp_getattr */
-    nullptr,                                    /* tp_setattr */
-    &asend_as_async,                            /* tp_as_async */
-    nullptr,                                    /* tp_repr */
-    nullptr,                                    /* tp_as_number */
-    nullptr,                                    /* tp_as_sequence */
-    nullptr,                                    /* tp_as_mapping */
-    nullptr,                                    /* tp_hash */
-    nullptr,                                    /* tp_call */
-    nullptr,                                    /* tp_str */
-    nullptr,                                    /* tp_getattro */
-    nullptr,                                    /* tp_setattro */
-    nullptr,                                    /* tp_as_buffer */
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC |
-        Py_TPFLAGS_DISALLOW_INSTANTIATION,      /* tp_flags */
-    nullptr,                                    /* tp_doc */
-    asend_traverse,                             /* tp_traverse */
-    nullptr,                                    /* tp_clear */
-    nullptr,                                    /* tp_richcompare */
-    0,                                          /* tp_weaklistoffset */
-    PyObject_SelfIter,                          /* tp_iter */
-    asend_iternext,                             /* tp_iternext */
-    asend_methods,                              /* tp_methods */
-    nullptr,                                    /* tp_members */
-    nullptr,                                    /* tp_getset */
-    nullptr,                                    /* tp_base */
-    nullptr,                                    /* tp_dict */
-    nullptr,                                    /* tp_descr_get */
-    nullptr,                                    /* tp_descr_set */
-    0,                                          /* tp_dictoffset */
-    nullptr,                                    /* tp_init */
-    nullptr,                                    /* tp_alloc */
-    nullptr,                                    /* tp_new */
-    PyObject_GC_Del,                            /* tp_free */
-    nullptr,                                    /* tp_is_gc */
-    nullptr,                                    /* tp_bases */
-    nullptr,                                    /* tp_mro */
-    nullptr,                                    /* tp_cache */
-    nullptr,                                    /* tp_subclasses */
-    nullptr,                                    /* tp_weaklist */
-    nullptr,                                    /* tp_del */
-    0,                                          /* tp_version_tag */
-    nullptr,                                    /* tp_finalize */
-    nullptr,                                    /* tp_vectorcall */
-    0,                                          /* tp_watched */
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .tp_name = "compiled_async_generator_asend",
+    .tp_basicsize = sizeof(asend_object),
+    .tp_dealloc = asend_dealloc,
+    .tp_as_async = &asend_as_async,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    .tp_traverse = asend_traverse,
+    .tp_iter = PyObject_SelfIter,
+    .tp_iternext = asend_iternext,
+    .tp_methods = asend_methods,
+    .tp_free = PyObject_GC_Del,
 };
-// clang-format on
 
 // What athrow() and aclose() return.
-// clang-format off
 PyTypeObject compiled_async_generator_athrow_type = {
-    PyVarObject_HEAD_INIT(nullptr, 0)
-    "compiled_async_generator_athrow",          /* tp_name */
-    sizeof(athrow_object),                      /* tp_basicsize */
-    0,                                          /* tp_itemsize */
-    athrow_dealloc,                             /* tp_dealloc */
-    0,                                          /* tp_vectorcall_offset */
-    nullptr,                                    /* tp_getattr */
-    nullptr,                                    /* tp_setattr */
-    &athrow_as_async,                           /* tp_as_async */
-    nullptr,                                    /* tp_repr */
-    nullptr,                                    /* tp_as_number */
-    nullptr,                                    /* tp_as_sequence */
-    nullptr,                                    /* tp_as_mapping */
-    nullptr,                                    /* tp_hash */
-    nullptr,                                    /* tp_call */
-    nullptr,                                    /* tp_str */
-    nullptr,                                    /* tp_getattro */
-    nullptr,                                    /* tp_setattro */
-    nullptr,                                    /* tp_as_buffer */
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC |
-        Py_TPFLAGS_DISALLOW_INSTANTIATION,      /* tp_flags */
-    nullptr,                                    /* tp_doc */
-    athrow_traverse,                            /* tp_traverse */
-    nullptr,                                    /* tp_clear */
-    nullptr,                                    /* tp_richcompare */
-    0,                                          /* tp_weaklistoffset */
-    PyObject_SelfIter,                          /* tp_iter */
-    athrow_iternext,                            /* tp_iternext */
-    athrow_methods,                             /* tp_methods */
-    nullptr,                                    /* tp_members */
-    nullptr,                                    /* tp_getset */
-    nullptr,                                    /* tp_base */
-    nullptr,                                    /* tp_dict */
-    nullptr,                                    /* tp_descr_get */
-    nullptr,                                    /* tp_descr_set */
-    0,                                          /* tp_dictoffset */
-    nullptr,                                    /* tp_init */
-    nullptr,                                    /* tp_alloc */
-    nullptr,                                    /* tp_new */
-    PyObject_GC_Del,                            /* tp_free */
-    nullptr,                                    /* tp_is_gc */
-    nullptr,                                    /* tp_bases */
-    nullptr,                                    /* tp_mro */
-    nullptr,                                    /* tp_cache */
-    nullptr,                                    /* tp_subclasses */
-    nullptr,                                    /* tp_weaklist */
-    nullptr,                                    /* tp_del */
-    0,                                          /* tp_version_tag */
-    nullptr,                                    /* tp_finalize */
-    nullptr,                                    /* tp_vectorcall */
-    0,                                          /* tp_watched */
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .tp_name = "compiled_async_generator_athrow",
+    .tp_basicsize = sizeof(athrow_object),
+    .tp_dealloc = athrow_dealloc,
+    .tp_as_async = &athrow_as_async,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    .tp_traverse = athrow_traverse,
+    .tp_iter = PyObject_SelfIter,
+    .tp_iternext = athrow_iternext,
+    .tp_methods = athrow_methods,
+    .tp_free = PyObject_GC_Del,
 };
-// clang-format on
 
 // A value the body yielded, on its way out to the asend or athrow awaiting.
-// clang-format off
 PyTypeObject compiled_async_generator_wrapped_value_type = {
-    PyVarObject_HEAD_INIT(nullptr, 0)
-    "compiled_async_generator_wrapped_value",   /* tp_name */
-    sizeof(wrapped_value),                      /* tp_basicsize */
-    0,                                          /* tp_itemsize */
-    wrapped_dealloc,                            /* tp_dealloc */
-    0,                                          /* tp_vectorcall_offset */
-    nullptr,                                    /* tp_getattr */
-    nullptr,                                    /* tp_setattr */
-    nullptr,                                    /* tp_as_async */
-    nullptr,                                    /* tp_repr */
-    nullptr,                                    /* tp_as_number */
-    nullptr,                                    /* tp_as_sequence */
-    nullptr,                                    /* tp_as_mapping */
-    nullptr,                                    /* tp_hash */
-    nullptr,                                    /* tp_call */
-    nullptr,                                    /* tp_str */
-    nullptr,                                    /* tp_getattro */
-    nullptr,                                    /* tp_setattro */
-    nullptr,                                    /* tp_as_buffer */
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC |
-        Py_TPFLAGS_DISALLOW_INSTANTIATION,      /* tp_flags */
-    nullptr,                                    /* tp_doc */
-    wrapped_traverse,                           /* tp_traverse */
-    nullptr,                                    /* tp_clear */
-    nullptr,                                    /* tp_richcompare */
-    0,                                          /* tp_weaklistoffset */
-    nullptr,                                    /* tp_iter */
-    nullptr,                                    /* tp_iternext */
-    nullptr,                                    /* tp_methods */
-    nullptr,                                    /* tp_members */
-    nullptr,                                    /* tp_getset */
-    nullptr,                                    /* tp_base */
-    nullptr,                                    /* tp_dict */
-    nullptr,                                    /* tp_descr_get */
-    nullptr,                                    /* tp_descr_set */
-    0,                                          /* tp_dictoffset */
-    nullptr,                                    /* tp_init */
-    nullptr,                                    /* tp_alloc */
-    nullptr,                                    /* tp_new */
-    PyObject_GC_Del,                            /* tp_free */
-    nullptr,                                    /* tp_is_gc */
-    nullptr,                                    /* tp_bases */
-    nullptr,                                    /* tp_mro */
-    nullptr,                                    /* tp_cache */
-    nullptr,                                    /* tp_subclasses */
-    nullptr,                                    /* tp_weaklist */
-    nullptr,                                    /* tp_del */
-    0,                                          /* tp_version_tag */
-    nullptr,                                    /* tp_finalize */
-    nullptr,                                    /* tp_vectorcall */
-    0,                                          /* tp_watched */
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .tp_name = "compiled_async_generator_wrapped_value",
+    .tp_basicsize = sizeof(wrapped_value),
+    .tp_dealloc = wrapped_dealloc,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    .tp_traverse = wrapped_traverse,
+    .tp_free = PyObject_GC_Del,
 };
-// clang-format on

@@ -119,58 +119,18 @@ runtime_cell_set(PyObject *cell, PyObject *value)
     Py_XSETREF(as_cell(cell)->ob_ref, Py_XNewRef(value));
 }
 
-// clang-format off
 PyTypeObject compiled_cell_type = {
-    PyVarObject_HEAD_INIT(nullptr, 0)
-    "compiled_cell",                            /* tp_name */
-    sizeof(PyCellObject),                       /* tp_basicsize */
-    0,                                          /* tp_itemsize */
-    cell_dealloc,                               /* tp_dealloc */
-    0,                                          /* tp_vectorcall_offset */
-    nullptr,                                    /* tp_getattr */
-    nullptr,                                    /* tp_setattr */
-    nullptr,                                    /* tp_as_async */
-    cell_repr,                                  /* tp_repr */
-    nullptr,                                    /* tp_as_number */
-    nullptr,                                    /* tp_as_sequence */
-    nullptr,                                    /* tp_as_mapping */
-    PyObject_HashNotImplemented,                /* tp_hash: unhashable, as cells are */
-    nullptr,                                    /* tp_call */
-    nullptr,                                    /* tp_str */
-    nullptr,                                    /* tp_getattro */
-    nullptr,                                    /* tp_setattro */
-    nullptr,                                    /* tp_as_buffer */
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC |
-        Py_TPFLAGS_DISALLOW_INSTANTIATION,      /* tp_flags */
-    nullptr,                                    /* tp_doc */
-    cell_traverse,                              /* tp_traverse */
-    cell_clear,                                 /* tp_clear */
-    cell_richcompare,                           /* tp_richcompare */
-    0,                                          /* tp_weaklistoffset */
-    nullptr,                                    /* tp_iter */
-    nullptr,                                    /* tp_iternext */
-    nullptr,                                    /* tp_methods */
-    nullptr,                                    /* tp_members */
-    cell_getset,                                /* tp_getset */
-    nullptr,                                    /* tp_base: set when readied */
-    nullptr,                                    /* tp_dict */
-    nullptr,                                    /* tp_descr_get */
-    nullptr,                                    /* tp_descr_set */
-    0,                                          /* tp_dictoffset */
-    nullptr,                                    /* tp_init */
-    nullptr,                                    /* tp_alloc */
-    nullptr,                                    /* tp_new: made by compiled code only */
-    nullptr,                                    /* tp_free */
-    nullptr,                                    /* tp_is_gc */
-    nullptr,                                    /* tp_bases */
-    nullptr,                                    /* tp_mro */
-    nullptr,                                    /* tp_cache */
-    nullptr,                                    /* tp_subclasses */
-    nullptr,                                    /* tp_weaklist */
-    nullptr,                                    /* tp_del */
-    0,                                          /* tp_version_tag */
-    nullptr,                                    /* tp_finalize */
-    nullptr,                                    /* tp_vectorcall */
-    0,                                          /* tp_watched */
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .tp_name = "compiled_cell",
+    .tp_basicsize = sizeof(PyCellObject),
+    .tp_dealloc = cell_dealloc,
+    .tp_repr = cell_repr,
+    .tp_hash = PyObject_HashNotImplemented, // unhashable, as cells are
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    .tp_traverse = cell_traverse,
+    .tp_clear = cell_clear,
+    .tp_richcompare = cell_richcompare,
+    .tp_getset = cell_getset,
+    .tp_base = nullptr, // set when readied
+    .tp_new = nullptr, // made by compiled code only
 };
-// clang-format on

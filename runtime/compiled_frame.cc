@@ -163,61 +163,20 @@ PyMethodDef frame_methods[] = {
 // own because the data sits after fields of ours, clear() because the
 // base's would treat a generator's frame as an interpreter generator's, and
 // f_trace_opcodes because the base's crashes on deletion.
-// clang-format off
 PyTypeObject compiled_frame_type = {
-    PyVarObject_HEAD_INIT(nullptr, 0)
-    "compiled_frame",                           /* tp_name */
-    sizeof(compiled_frame),                     /* tp_basicsize */
-    sizeof(PyObject *),                         /* tp_itemsize */
-    frame_dealloc,                              /* tp_dealloc */
-    0,                                          /* tp_vectorcall_offset */
-    nullptr,                                    /* tp_getattr */
-    nullptr,                                    /* tp_setattr */
-    nullptr,                                    /* tp_as_async */
-    nullptr,                                    /* tp_repr: the frame type's */
-    nullptr,                                    /* tp_as_number */
-    nullptr,                                    /* tp_as_sequence */
-    nullptr,                                    /* tp_as_mapping */
-    nullptr,                                    /* tp_hash */
-    nullptr,                                    /* tp_call */
-    nullptr,                                    /* tp_str */
-    nullptr,                                    /* tp_getattro */
-    nullptr,                                    /* tp_setattro */
-    nullptr,                                    /* tp_as_buffer */
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC |
-        Py_TPFLAGS_DISALLOW_INSTANTIATION,      /* tp_flags */
-    nullptr,                                    /* tp_doc */
-    frame_traverse,                             /* tp_traverse */
-    frame_tp_clear,                             /* tp_clear */
-    nullptr,                                    /* tp_richcompare */
-    0,                                          /* tp_weaklistoffset */
-    nullptr,                                    /* tp_iter */
-    nullptr,                                    /* tp_iternext */
-    frame_methods,                              /* tp_methods */
-    nullptr,                                    /* tp_members */
-    frame_getset,                               /* tp_getset: the rest are the frame type's */
-    nullptr,                                    /* tp_base: set when readied */
-    nullptr,                                    /* tp_dict */
-    nullptr,                                    /* tp_descr_get */
-    nullptr,                                    /* tp_descr_set */
-    0,                                          /* tp_dictoffset */
-    nullptr,                                    /* tp_init */
-    nullptr,                                    /* tp_alloc */
-    nullptr,                                    /* tp_new */
-    nullptr,                                    /* tp_free */
-    nullptr,                                    /* tp_is_gc */
-    nullptr,                                    /* tp_bases */
-    nullptr,                                    /* tp_mro */
-    nullptr,                                    /* tp_cache */
-    nullptr,                                    /* tp_subclasses */
-    nullptr,                                    /* tp_weaklist */
-    nullptr,                                    /* tp_del */
-    0,                                          /* tp_version_tag */
-    nullptr,                                    /* tp_finalize */
-    nullptr,                                    /* tp_vectorcall */
-    0,                                          /* tp_watched */
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .tp_name = "compiled_frame",
+    .tp_basicsize = sizeof(compiled_frame),
+    .tp_itemsize = sizeof(PyObject *),
+    .tp_dealloc = frame_dealloc,
+    .tp_repr = nullptr, // the frame type's
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    .tp_traverse = frame_traverse,
+    .tp_clear = frame_tp_clear,
+    .tp_methods = frame_methods,
+    .tp_getset = frame_getset, // the rest are the frame type's
+    .tp_base = nullptr, // set when readied
 };
-// clang-format on
 
 compiled_frame *
 compiled_frame_new(PyObject *function, PyCodeObject *code, int nslots)
@@ -272,10 +231,10 @@ compiled_frame_new(PyObject *function, PyCodeObject *code, int nslots)
 }
 
 PyFrameObject *
-compiled_frame_below(compiled_frame *frame)
+runtime_frame_below(PyFrameObject *frame)
 {
     PyObject *pending = PyErr_GetRaisedException();
-    PyFrameObject *back = PyFrame_GetBack(&frame->base);
+    PyFrameObject *back = PyFrame_GetBack(frame);
     if (back == nullptr) {
         // Only a failed allocation of that frame object gets here; the
         // frame then ends its chain, as the interpreter's own frames do.

@@ -9,12 +9,6 @@
 
 namespace {
 
-compiled_generator *
-as_generator(PyObject *object)
-{
-    return reinterpret_cast<compiled_generator *>(object);
-}
-
 // --- compiled_coroutine ---------------------------------------------------------
 
 PyObject *
@@ -47,7 +41,8 @@ coroutine_get_origin(PyObject *self, void *)
 // --- compiled_coroutine_wrapper ---------------------------------------------------
 
 struct coroutine_wrapper {
-    PyObject_HEAD compiled_generator *coroutine;
+    PyObject_HEAD
+    compiled_generator *coroutine;
 };
 
 // Every await of a compiled coroutine from interpreter code makes one.
@@ -216,7 +211,8 @@ wrapper_close(PyObject *self, PyObject *)
 // --- compiled_aiter_wrapper -------------------------------------------------------
 
 struct aiter_wrapper {
-    PyObject_HEAD PyObject *value;
+    PyObject_HEAD
+    PyObject *value;
 };
 
 aiter_wrapper *
@@ -302,13 +298,12 @@ const char throw_doc[] = "throw(value)\nthrow(type[,value[,traceback]])\n\nRaise
                          "signature is deprecated, \nand "
                          "may be removed in a future version of Python.";
 const char close_doc[] = "close() -> raise GeneratorExit inside coroutine.";
-const char sizeof_doc[] = "gen.__sizeof__() -> size of gen in memory, in bytes";
 
 PyMethodDef coroutine_methods[] = {
     {"send", compiled_generator_send_method, METH_O, send_doc},
     {"throw", runtime_fastcall<compiled_generator_throw_fast>(), METH_FASTCALL, throw_doc},
     {"close", compiled_generator_close_method, METH_NOARGS, close_doc},
-    {"__sizeof__", compiled_generator_sizeof, METH_NOARGS, sizeof_doc},
+    {"__sizeof__", compiled_generator_sizeof, METH_NOARGS, compiled_generator_sizeof_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -365,6 +360,77 @@ PyAsyncMethods aiter_wrapper_as_async = {
 
 } // namespace
 
+// --- What the driver calls on coroutines -----------------------------------------
+
+PyObject *
+compiled_coroutine_origin(PyThreadState *tstate, int depth)
+{
+    _PyInterpreterFrame *first = _PyFrame_GetFirstComplete(tstate->cframe->current_frame);
+    int count = 0;
+    for (_PyInterpreterFrame *frame = first; frame != nullptr && count < depth; count++) {
+        frame = _PyFrame_GetFirstComplete(frame->previous);
+    }
+    PyObject *origin = PyTuple_New(count);
+    if (origin == nullptr) {
+        return nullptr;
+    }
+    _PyInterpreterFrame *frame = first;
+    for (int i = 0; i < count; i++) {
+        PyCodeObject *code = frame->f_code;
+        // A frame object knows the line a compiled body set.
+        int line = frame->frame_obj != nullptr ? PyFrame_GetLineNumber(frame->frame_obj)
+                                               : PyUnstable_InterpreterFrame_GetLine(frame);
+        PyObject *entry = Py_BuildValue("OiO", code->co_filename, line, code->co_name);
+        if (entry == nullptr) {
+            Py_DECREF(origin);
+            return nullptr;
+        }
+        PyTuple_SET_ITEM(origin, i, entry);
+        frame = _PyFrame_GetFirstComplete(frame->previous);
+    }
+    return origin;
+}
+
+// The "never awaited" warning, through warnings._warn_unawaited_coroutine
+// as the interpreter sends it (its own helper is not exported), with the
+// plain warning as the fallback. Raises nothing.
+void
+compiled_coroutine_warn_unawaited(compiled_generator *coroutine)
+{
+    PyObject *self = reinterpret_cast<PyObject *>(coroutine);
+    PyObject *warnings;
+    // No imports once the interpreter is finalising.
+    if (!_Py_IsFinalizing()) {
+        warnings = PyImport_Import(runtime_names.warnings);
+        if (warnings == nullptr && PyErr_ExceptionMatches(PyExc_ImportError)) {
+            PyErr_Clear();
+        }
+    }
+    else {
+        warnings = PyImport_GetModule(runtime_names.warnings);
+    }
+    PyObject *warn = nullptr;
+    if (warnings != nullptr) {
+        (void)_PyObject_LookupAttr(warnings, runtime_names.warn_unawaited_coroutine, &warn);
+        Py_DECREF(warnings);
+    }
+    bool warned = false;
+    if (warn != nullptr) {
+        PyObject *result = PyObject_CallOneArg(warn, self);
+        Py_DECREF(warn);
+        // A RuntimeWarning raised is the warning turned into an error.
+        warned = result != nullptr || PyErr_ExceptionMatches(PyExc_RuntimeWarning);
+        Py_XDECREF(result);
+    }
+    if (PyErr_Occurred()) {
+        PyErr_WriteUnraisable(self);
+    }
+    if (!warned && PyErr_WarnFormat(PyExc_RuntimeWarning, 1, "coroutine '%S' was never awaited",
+                                    coroutine->qualname) < 0) {
+        PyErr_WriteUnraisable(self);
+    }
+}
+
 PyObject *
 compiled_coroutine_wrapper_new(compiled_generator *coroutine)
 {
@@ -403,174 +469,51 @@ compiled_aiter_wrapper_new(PyObject *value)
 // am_send) and tp_weaklistoffset (zero inherits the base's) included. Like
 // the interpreter's coroutines it is no iterator: `await` goes through
 // __await__.
-// clang-format off
 PyTypeObject compiled_coroutine_type = {
-    PyVarObject_HEAD_INIT(nullptr, 0)
-    "compiled_coroutine",                       /* tp_name */
-    sizeof(compiled_generator),                 /* tp_basicsize */
-    0,                                          /* tp_itemsize */
-    compiled_generator_dealloc,                 /* tp_dealloc */
-    0,                                          /* tp_vectorcall_offset */
-    nullptr,                                    /* tp_getattr */
-    nullptr,                                    /* tp_setattr */
-    &coroutine_as_async,                        /* tp_as_async */
-    coroutine_repr,                             /* tp_repr */
-    nullptr,                                    /* tp_as_number */
-    nullptr,                                    /* tp_as_sequence */
-    nullptr,                                    /* tp_as_mapping */
-    nullptr,                                    /* tp_hash */
-    nullptr,                                    /* tp_call */
-    nullptr,                                    /* tp_str */
-    nullptr,                                    /* tp_getattro */
-    nullptr,                                    /* tp_setattro */
-    nullptr,                                    /* tp_as_buffer */
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC |
-        Py_TPFLAGS_DISALLOW_INSTANTIATION,      /* tp_flags */
-    nullptr,                                    /* tp_doc */
-    compiled_generator_traverse,                /* tp_traverse */
-    compiled_generator_tp_clear,                /* tp_clear */
-    nullptr,                                    /* tp_richcompare */
-    offsetof(compiled_generator, weakreflist),  /* tp_weaklistoffset */
-    nullptr,                                    /* tp_iter */
-    nullptr,                                    /* tp_iternext */
-    coroutine_methods,                          /* tp_methods */
-    nullptr,                                    /* tp_members */
-    coroutine_getsets,                          /* tp_getset */
-    nullptr,                                    /* tp_base */
-    nullptr,                                    /* tp_dict */
-    nullptr,                                    /* tp_descr_get */
-    nullptr,                                    /* tp_descr_set */
-    0,                                          /* tp_dictoffset */
-    nullptr,                                    /* tp_init */
-    nullptr,                                    /* tp_alloc */
-    nullptr,                                    /* tp_new */
-    PyObject_GC_Del,                            /* tp_free */
-    nullptr,                                    /* tp_is_gc */
-    nullptr,                                    /* tp_bases */
-    nullptr,                                    /* tp_mro */
-    nullptr,                                    /* tp_cache */
-    nullptr,                                    /* tp_subclasses */
-    nullptr,                                    /* tp_weaklist */
-    nullptr,                                    /* tp_del */
-    0,                                          /* tp_version_tag */
-    compiled_generator_finalize,                /* tp_finalize */
-    nullptr,                                    /* tp_vectorcall */
-    0,                                          /* tp_watched */
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .tp_name = "compiled_coroutine",
+    .tp_basicsize = sizeof(compiled_generator),
+    .tp_dealloc = compiled_generator_dealloc,
+    .tp_as_async = &coroutine_as_async,
+    .tp_repr = coroutine_repr,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    .tp_traverse = compiled_generator_traverse,
+    .tp_clear = compiled_generator_tp_clear,
+    .tp_weaklistoffset = offsetof(compiled_generator, weakreflist),
+    .tp_methods = coroutine_methods,
+    .tp_getset = coroutine_getsets,
+    .tp_free = PyObject_GC_Del,
+    .tp_finalize = compiled_generator_finalize,
 };
-// clang-format on
 
 // What __await__ of a compiled coroutine returns: the iterator that drives
 // it, with am_send for callers that use PyIter_Send.
-// clang-format off
 PyTypeObject compiled_coroutine_wrapper_type = {
-    PyVarObject_HEAD_INIT(nullptr, 0)
-    "compiled_coroutine_wrapper",               /* tp_name */
-    sizeof(coroutine_wrapper),                  /* tp_basicsize */
-    0,                                          /* tp_itemsize */
-    wrapper_dealloc,                            /* tp_dealloc */
-    0,                                          /* tp_vectorcall_offset */
-    nullptr,                                    /* tp_getattr */
-    nullptr,                                    /* tp_setattr */
-    &wrapper_as_async,                          /* tp_as_async */
-    nullptr,                                    /* tp_repr */
-    nullptr,                                    /* tp_as_number */
-    nullptr,                                    /* tp_as_sequence */
-    nullptr,                                    /* tp_as_mapping */
-    nullptr,                                    /* tp_hash */
-    nullptr,                                    /* tp_call */
-    nullptr,                                    /* tp_str */
-    nullptr,                                    /* tp_getattro */
-    nullptr,                                    /* tp_setattro */
-    nullptr,                                    /* tp_as_buffer */
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC |
-        Py_TPFLAGS_DISALLOW_INSTANTIATION,      /* tp_flags */
-    nullptr,                                    /* tp_doc */
-    wrapper_traverse,                           /* tp_traverse */
-    nullptr,                                    /* tp_clear */
-    nullptr,                                    /* tp_richcompare */
-    0,                                          /* tp_weaklistoffset */
-    PyObject_SelfIter,                          /* tp_iter */
-    wrapper_iternext,                           /* tp_iternext */
-    wrapper_methods,                            /* tp_methods */
-    nullptr,                                    /* tp_members */
-    nullptr,                                    /* tp_getset */
-    nullptr,                                    /* tp_base */
-    nullptr,                                    /* tp_dict */
-    nullptr,                                    /* tp_descr_get */
-    nullptr,                                    /* tp_descr_set */
-    0,                                          /* tp_dictoffset */
-    nullptr,                                    /* tp_init */
-    nullptr,                                    /* tp_alloc */
-    nullptr,                                    /* tp_new */
-    PyObject_GC_Del,                            /* tp_free */
-    nullptr,                                    /* tp_is_gc */
-    nullptr,                                    /* tp_bases */
-    nullptr,                                    /* tp_mro */
-    nullptr,                                    /* tp_cache */
-    nullptr,                                    /* tp_subclasses */
-    nullptr,                                    /* tp_weaklist */
-    nullptr,                                    /* tp_del */
-    0,                                          /* tp_version_tag */
-    nullptr,                                    /* tp_finalize */
-    nullptr,                                    /* tp_vectorcall */
-    0,                                          /* tp_watched */
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .tp_name = "compiled_coroutine_wrapper",
+    .tp_basicsize = sizeof(coroutine_wrapper),
+    .tp_dealloc = wrapper_dealloc,
+    .tp_as_async = &wrapper_as_async,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    .tp_traverse = wrapper_traverse,
+    .tp_iter = PyObject_SelfIter,
+    .tp_iternext = wrapper_iternext,
+    .tp_methods = wrapper_methods,
+    .tp_free = PyObject_GC_Del,
 };
-// clang-format on
 
 // Finishes at once with its value: an async-iteration step whose result is
 // there already, handed out as an awaitable.
-// clang-format off
 PyTypeObject compiled_aiter_wrapper_type = {
-    PyVarObject_HEAD_INIT(nullptr, 0)
-    "compiled_aiter_wrapper",                   /* tp_name */
-    sizeof(aiter_wrapper),                      /* tp_basicsize */
-    0,                                          /* tp_itemsize */
-    aiter_wrapper_dealloc,                      /* tp_dealloc */
-    0,                                          /* tp_vectorcall_offset */
-    nullptr,                                    /* tp_getattr */
-    nullptr,                                    /* tp_setattr */
-    &aiter_wrapper_as_async,                    /* tp_as_async */
-    nullptr,                                    /* tp_repr */
-    nullptr,                                    /* tp_as_number */
-    nullptr,                                    /* tp_as_sequence */
-    nullptr,                                    /* tp_as_mapping */
-    nullptr,                                    /* tp_hash */
-    nullptr,                                    /* tp_call */
-    nullptr,                                    /* tp_str */
-    nullptr,                                    /* tp_getattro */
-    nullptr,                                    /* tp_setattro */
-    nullptr,                                    /* tp_as_buffer */
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC |
-        Py_TPFLAGS_DISALLOW_INSTANTIATION,      /* tp_flags */
-    nullptr,                                    /* tp_doc */
-    aiter_wrapper_traverse,                     /* tp_traverse */
-    nullptr,                                    /* tp_clear */
-    nullptr,                                    /* tp_richcompare */
-    0,                                          /* tp_weaklistoffset */
-    PyObject_SelfIter,                          /* tp_iter */
-    aiter_wrapper_iternext,                     /* tp_iternext */
-    aiter_wrapper_methods,                      /* tp_methods */
-    nullptr,                                    /* tp_members */
-    nullptr,                                    /* tp_getset */
-    nullptr,                                    /* tp_base */
-    nullptr,                                    /* tp_dict */
-    nullptr,                                    /* tp_descr_get */
-    nullptr,                                    /* tp_descr_set */
-    0,                                          /* tp_dictoffset */
-    nullptr,                                    /* tp_init */
-    nullptr,                                    /* tp_alloc */
-    nullptr,                                    /* tp_new */
-    PyObject_GC_Del,                            /* tp_free */
-    nullptr,                                    /* tp_is_gc */
-    nullptr,                                    /* tp_bases */
-    nullptr,                                    /* tp_mro */
-    nullptr,                                    /* tp_cache */
-    nullptr,                                    /* tp_subclasses */
-    nullptr,                                    /* tp_weaklist */
-    nullptr,                                    /* tp_del */
-    0,                                          /* tp_version_tag */
-    nullptr,                                    /* tp_finalize */
-    nullptr,                                    /* tp_vectorcall */
-    0,                                          /* tp_watched */
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .tp_name = "compiled_aiter_wrapper",
+    .tp_basicsize = sizeof(aiter_wrapper),
+    .tp_dealloc = aiter_wrapper_dealloc,
+    .tp_as_async = &aiter_wrapper_as_async,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    .tp_traverse = aiter_wrapper_traverse,
+    .tp_iter = PyObject_SelfIter,
+    .tp_iternext = aiter_wrapper_iternext,
+    .tp_methods = aiter_wrapper_methods,
+    .tp_free = PyObject_GC_Del,
 };
-// clang-format on

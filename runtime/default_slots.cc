@@ -1,7 +1,7 @@
 // The runtime's types in their order, and the interpreter's default slots
 // that it does not export, captured at start-up: a class whose tp_init or
 // tp_iternext is one of these has no behaviour of its own there.
-#include "runtime/runtime.h"
+#include "runtime/internal.h"
 
 const runtime_type_entry runtime_compiled_types[runtime_compiled_type_count] = {
     {&compiled_cell_type, &PyBaseObject_Type},
@@ -17,6 +17,15 @@ const runtime_type_entry runtime_compiled_types[runtime_compiled_type_count] = {
     {&compiled_method_type, &PyMethod_Type},
     {&compiled_frame_type, &PyFrame_Type},
 };
+
+int
+runtime_types_readied(void)
+{
+    if (runtime_make_names() < 0) {
+        return -1;
+    }
+    return compiled_generator_type_readied();
+}
 
 namespace {
 

@@ -36,23 +36,6 @@ use_builtins(_PyInterpreterFrame *data, PyObject *builtins)
     return 0;
 }
 
-// The frame object of the frame below, taken while the chain still leads
-// there. New reference, or null at the bottom of the chain. A pending
-// exception is kept: pop runs on error paths.
-PyFrameObject *
-frame_below(PyObject *frame)
-{
-    PyObject *pending = PyErr_GetRaisedException();
-    PyFrameObject *back = PyFrame_GetBack(reinterpret_cast<PyFrameObject *>(frame));
-    if (back == nullptr) {
-        // Only a failed allocation of that frame object gets here; the
-        // frame then ends its chain, as the interpreter's own frames do.
-        PyErr_Clear();
-    }
-    PyErr_SetRaisedException(pending);
-    return back;
-}
-
 // The module frame's start and end for profilers and tracers: its pushes
 // and pops cannot fail, so a tool's failure is reported as unraisable. At
 // the end, a pending exception is the frame's own: it unwinds.
@@ -142,7 +125,7 @@ runtime_pop_frame(PyThreadState *tstate, PyObject *frame)
     if (compiled_monitoring_active()) [[unlikely]] {
         monitor_module_frame(frame, false);
     }
-    PyFrameObject *back = frame_below(frame);
+    PyFrameObject *back = runtime_frame_below(reinterpret_cast<PyFrameObject *>(frame));
     tstate->cframe->current_frame = data->previous;
     data->previous = nullptr; // f_back alone leads down from here on
     data->owner = FRAME_OWNED_BY_FRAME_OBJECT;

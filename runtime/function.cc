@@ -30,19 +30,12 @@ as_function(PyObject *object)
 }
 
 
-PyObject *builtins_name;
-PyObject *module_name;
-
 // The builtins a function with these globals runs with (borrowed): those the
 // globals name (a module gives its dictionary), else the current ones.
 PyObject *
 builtins_from_globals(PyObject *globals)
 {
-    PyObject *key = interned_string(&builtins_name, "__builtins__");
-    if (key == nullptr) {
-        return nullptr;
-    }
-    PyObject *builtins = PyDict_GetItemWithError(globals, key);
+    PyObject *builtins = PyDict_GetItemWithError(globals, runtime_names.builtins);
     if (builtins == nullptr && PyErr_Occurred()) {
         return nullptr;
     }
@@ -53,377 +46,6 @@ builtins_from_globals(PyObject *globals)
         return builtins;
     }
     return PyEval_GetBuiltins();
-}
-
-// --- Argument binding ----------------------------------------------------------
-// The checks run in the order the interpreter runs them, so that a call with
-// several faults reports the one a Python function would report.
-
-// "'a'", "'a' and 'b'", "'a', 'b', and 'c'": the interpreter's list of names.
-PyObject *
-join_names(PyObject *names)
-{
-    Py_ssize_t count = PyList_GET_SIZE(names);
-    if (count == 1) {
-        return Py_NewRef(PyList_GET_ITEM(names, 0));
-    }
-    if (count == 2) {
-        return PyUnicode_FromFormat("%U and %U", PyList_GET_ITEM(names, 0),
-                                    PyList_GET_ITEM(names, 1));
-    }
-    PyObject *tail = PyUnicode_FromFormat(", %U, and %U", PyList_GET_ITEM(names, count - 2),
-                                          PyList_GET_ITEM(names, count - 1));
-    if (tail == nullptr) {
-        return nullptr;
-    }
-    Ref head_names(PyList_GetSlice(names, 0, count - 2));
-    Ref comma(PyUnicode_FromString(", "));
-    if (!head_names || !comma) {
-        Py_DECREF(tail);
-        return nullptr;
-    }
-    Ref head(PyUnicode_Join(comma.get(), head_names.get()));
-    if (!head) {
-        Py_DECREF(tail);
-        return nullptr;
-    }
-    PyObject *joined = PyUnicode_Concat(head.get(), tail);
-    Py_DECREF(tail);
-    return joined;
-}
-
-// Missing positional parameters [0, end) or keyword-only ones [start, end).
-void
-raise_missing(compiled_function *function, PyObject **slots, int start, Py_ssize_t end,
-              bool positional)
-{
-    Ref names(PyList_New(0));
-    if (!names) {
-        return;
-    }
-    PyObject *varnames = function->code->co_localsplusnames;
-    for (Py_ssize_t i = start; i < end; i++) {
-        if (slots[i] != nullptr) {
-            continue;
-        }
-        Ref name(PyObject_Repr(PyTuple_GET_ITEM(varnames, i)));
-        if (!name || PyList_Append(names.get(), name.get()) < 0) {
-            return;
-        }
-    }
-    Py_ssize_t count = PyList_GET_SIZE(names.get());
-    Ref joined(join_names(names.get()));
-    if (!joined) {
-        return;
-    }
-    PyErr_Format(PyExc_TypeError, "%U() missing %zd required %s argument%s: %U",
-                 function->base.func_qualname, count,
-                 positional ? "positional" : "keyword-only", count == 1 ? "" : "s",
-                 joined.get());
-}
-
-void
-raise_too_many_positional(compiled_function *function, PyObject **slots, Py_ssize_t given)
-{
-    int argcount = function->argcount;
-    Py_ssize_t kwonly_given = 0;
-    for (int i = argcount; i < argcount + function->kwonlyargcount; i++) {
-        if (slots[i] != nullptr) {
-            kwonly_given++;
-        }
-    }
-    PyObject *defaults = function->base.func_defaults;
-    Py_ssize_t defcount = defaults == nullptr ? 0 : PyTuple_GET_SIZE(defaults);
-    bool plural;
-    Ref sig;
-    if (defcount != 0) {
-        plural = true;
-        sig.reset(PyUnicode_FromFormat("from %zd to %d", argcount - defcount, argcount));
-    }
-    else {
-        plural = argcount != 1;
-        sig.reset(PyUnicode_FromFormat("%d", argcount));
-    }
-    if (!sig) {
-        return;
-    }
-    Ref kwonly_sig;
-    if (kwonly_given != 0) {
-        kwonly_sig.reset(PyUnicode_FromFormat(
-            " positional argument%s (and %zd keyword-only argument%s)", given != 1 ? "s" : "",
-            kwonly_given, kwonly_given != 1 ? "s" : ""));
-    }
-    else {
-        kwonly_sig.reset(PyUnicode_FromString(""));
-    }
-    if (!kwonly_sig) {
-        return;
-    }
-    PyErr_Format(PyExc_TypeError, "%U() takes %U positional argument%s but %zd%U %s given",
-                 function->base.func_qualname, sig.get(), plural ? "s" : "", given,
-                 kwonly_sig.get(), given == 1 && kwonly_given == 0 ? "was" : "were");
-}
-
-// Raises when some keyword names a positional-only parameter; 1 when it
-// raised (or failed), 0 when none does.
-int
-raise_positional_only_as_keyword(compiled_function *function, PyObject *kwnames)
-{
-    Ref names(PyList_New(0));
-    if (!names) {
-        return 1;
-    }
-    PyObject *varnames = function->code->co_localsplusnames;
-    Py_ssize_t kwcount = PyTuple_GET_SIZE(kwnames);
-    for (int k = 0; k < function->posonlyargcount; k++) {
-        PyObject *posonly = PyTuple_GET_ITEM(varnames, k);
-        for (Py_ssize_t i = 0; i < kwcount; i++) {
-            PyObject *keyword = PyTuple_GET_ITEM(kwnames, i);
-            int equal =
-                keyword == posonly ? 1 : PyObject_RichCompareBool(posonly, keyword, Py_EQ);
-            if (equal < 0 || (equal > 0 && PyList_Append(names.get(), keyword) < 0)) {
-                return 1;
-            }
-        }
-    }
-    if (PyList_GET_SIZE(names.get()) == 0) {
-        return 0;
-    }
-    Ref comma(PyUnicode_FromString(", "));
-    if (!comma) {
-        return 1;
-    }
-    Ref joined(PyUnicode_Join(comma.get(), names.get()));
-    if (!joined) {
-        return 1;
-    }
-    PyErr_Format(PyExc_TypeError,
-                 "%U() got some positional-only arguments passed as keyword arguments: '%U'",
-                 function->base.func_qualname, joined.get());
-    return 1;
-}
-
-// The slot of the parameter a keyword names, -1 when none, -2 on error.
-Py_ssize_t
-keyword_slot(compiled_function *function, PyObject *keyword)
-{
-    PyObject *const *varnames = &PyTuple_GET_ITEM(function->code->co_localsplusnames, 0);
-    int end = function->argcount + function->kwonlyargcount;
-    // Names are interned as a rule: identity finds them almost always.
-    for (int j = function->posonlyargcount; j < end; j++) {
-        if (varnames[j] == keyword) {
-            return j;
-        }
-    }
-    for (int j = function->posonlyargcount; j < end; j++) {
-        int equal = PyObject_RichCompareBool(keyword, varnames[j], Py_EQ);
-        if (equal != 0) {
-            return equal > 0 ? j : -2;
-        }
-    }
-    return -1;
-}
-
-// Every change of a dict gives it a new version, unique in the interpreter.
-uint64_t
-dict_version(PyObject *dict)
-{
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    return reinterpret_cast<PyDictObject *>(dict)->ma_version_tag;
-#pragma GCC diagnostic pop
-}
-
-// The keyword-only defaults looked up one by one as the interpreter looks
-// them up, for the parameters no keyword gave; kept for later calls when
-// every one was looked up and found, and the lookups changed nothing.
-int
-look_up_keyword_only_defaults(compiled_function *function, PyObject **slots)
-{
-    const int argcount = function->argcount;
-    const int total = argcount + function->kwonlyargcount;
-    PyObject *kwdefaults = function->base.func_kwdefaults;
-    function->kwdefaults_seen = nullptr;
-    uint64_t version = kwdefaults != nullptr ? dict_version(kwdefaults) : 0;
-    PyObject *varnames = function->code->co_localsplusnames;
-    bool complete = true;
-    bool missing = false;
-    for (int i = argcount; i < total; i++) {
-        if (slots[i] != nullptr) {
-            complete = false;
-            continue;
-        }
-        PyObject *value = nullptr;
-        if (kwdefaults != nullptr) {
-            value = PyDict_GetItemWithError(kwdefaults, PyTuple_GET_ITEM(varnames, i));
-            if (value == nullptr && PyErr_Occurred()) {
-                return -1;
-            }
-        }
-        if (value == nullptr) {
-            missing = true;
-            continue;
-        }
-        function->kwdefault_values[i - argcount] = value;
-        slots[i] = Py_NewRef(value);
-    }
-    if (missing) {
-        raise_missing(function, slots, argcount, total, false);
-        return -1;
-    }
-    if (complete && dict_version(kwdefaults) == version) {
-        function->kwdefaults_seen = kwdefaults;
-        function->kwdefaults_version = version;
-    }
-    return 0;
-}
-
-// The keyword-only parameters no keyword gave, from __kwdefaults__ as it
-// is now: as last looked up while the dict did not change since.
-[[gnu::always_inline]] inline int
-bind_keyword_only_defaults(compiled_function *function, PyObject **slots)
-{
-    PyObject *kwdefaults = function->base.func_kwdefaults;
-    if (kwdefaults == nullptr || kwdefaults != function->kwdefaults_seen ||
-        dict_version(kwdefaults) != function->kwdefaults_version) [[unlikely]] {
-        return look_up_keyword_only_defaults(function, slots);
-    }
-    PyObject **cached = function->kwdefault_values;
-    PyObject **kwonly = slots + function->argcount;
-    for (int i = 0; i < function->kwonlyargcount; i++) {
-        if (kwonly[i] == nullptr) {
-            kwonly[i] = Py_NewRef(cached[i]);
-        }
-    }
-    return 0;
-}
-
-// Binds a call's arguments into the empty slots as new references: the
-// parameters in co_varnames order, the *args tuple, the **kwargs dict. On
-// failure what was bound stays in the slots for the caller to release.
-int
-bind_arguments(compiled_function *function, PyObject **slots, PyObject *const *args,
-               Py_ssize_t nargs, PyObject *kwnames)
-{
-    const int argcount = function->argcount;
-    const int total = argcount + function->kwonlyargcount;
-    const int flags = function->code_flags;
-
-    PyObject *kwdict = nullptr;
-    if (flags & CO_VARKEYWORDS) {
-        kwdict = PyDict_New();
-        if (kwdict == nullptr) {
-            return -1;
-        }
-        slots[total + ((flags & CO_VARARGS) ? 1 : 0)] = kwdict;
-    }
-
-    Py_ssize_t positional = nargs < argcount ? nargs : argcount;
-    for (Py_ssize_t i = 0; i < positional; i++) {
-        slots[i] = Py_NewRef(args[i]);
-    }
-    if (flags & CO_VARARGS) {
-        PyObject *rest = PyTuple_New(nargs - positional);
-        if (rest == nullptr) {
-            return -1;
-        }
-        for (Py_ssize_t i = positional; i < nargs; i++) {
-            PyTuple_SET_ITEM(rest, i - positional, Py_NewRef(args[i]));
-        }
-        slots[total] = rest;
-    }
-
-    if (kwnames != nullptr) {
-        Py_ssize_t kwcount = PyTuple_GET_SIZE(kwnames);
-        for (Py_ssize_t i = 0; i < kwcount; i++) {
-            PyObject *keyword = PyTuple_GET_ITEM(kwnames, i);
-            PyObject *value = args[nargs + i];
-            if (!PyUnicode_Check(keyword)) {
-                PyErr_Format(PyExc_TypeError, "%U() keywords must be strings",
-                             function->base.func_qualname);
-                return -1;
-            }
-            Py_ssize_t slot = keyword_slot(function, keyword);
-            if (slot == -2) {
-                return -1;
-            }
-            if (slot == -1) {
-                if (kwdict == nullptr) {
-                    if (function->posonlyargcount != 0 &&
-                        raise_positional_only_as_keyword(function, kwnames)) {
-                        return -1;
-                    }
-                    PyErr_Format(PyExc_TypeError,
-                                 "%U() got an unexpected keyword argument '%S'",
-                                 function->base.func_qualname, keyword);
-                    return -1;
-                }
-                if (PyDict_SetItem(kwdict, keyword, value) < 0) {
-                    return -1;
-                }
-                continue;
-            }
-            if (slots[slot] != nullptr) {
-                PyErr_Format(PyExc_TypeError, "%U() got multiple values for argument '%S'",
-                             function->base.func_qualname, keyword);
-                return -1;
-            }
-            slots[slot] = Py_NewRef(value);
-        }
-    }
-
-    if (nargs > argcount && !(flags & CO_VARARGS)) {
-        raise_too_many_positional(function, slots, nargs);
-        return -1;
-    }
-
-    // Defaults as they are now: __defaults__ may have been written since.
-    if (nargs < argcount) {
-        PyObject *defaults = function->base.func_defaults;
-        Py_ssize_t defcount = defaults == nullptr ? 0 : PyTuple_GET_SIZE(defaults);
-        Py_ssize_t first_default = argcount - defcount;
-        for (Py_ssize_t i = nargs; i < first_default; i++) {
-            if (slots[i] == nullptr) {
-                raise_missing(function, slots, 0, first_default, true);
-                return -1;
-            }
-        }
-        Py_ssize_t i = positional > first_default ? positional - first_default : 0;
-        for (; i < defcount; i++) {
-            if (slots[first_default + i] == nullptr) {
-                slots[first_default + i] = Py_NewRef(PyTuple_GET_ITEM(defaults, i));
-            }
-        }
-    }
-
-    return function->kwonlyargcount > 0 ? bind_keyword_only_defaults(function, slots) : 0;
-}
-
-// The call's arguments and the closure's cells into the frame's empty slots,
-// as new references. On failure what was bound stays in the slots for the
-// caller to release. Inline: it is most of a call.
-[[gnu::always_inline]] inline int
-bind_call(compiled_function *function, PyObject **slots, PyObject *const *args,
-          Py_ssize_t nargs, PyObject *kwnames)
-{
-    // The common call: every positional parameter given, no keywords.
-    if (kwnames == nullptr && nargs == function->argcount &&
-        !(function->code_flags & (CO_VARARGS | CO_VARKEYWORDS))) [[likely]] {
-        for (Py_ssize_t i = 0; i < nargs; i++) {
-            slots[i] = Py_NewRef(args[i]);
-        }
-        if (function->kwonlyargcount > 0 && bind_keyword_only_defaults(function, slots) < 0) {
-            return -1;
-        }
-    }
-    else if (bind_arguments(function, slots, args, nargs, kwnames) < 0) {
-        return -1;
-    }
-    PyObject *closure = function->base.func_closure;
-    for (int i = 0; i < function->nfree; i++) {
-        slots[function->nlocals + i] = Py_NewRef(PyTuple_GET_ITEM(closure, i));
-    }
-    return 0;
 }
 
 // --- Calls -----------------------------------------------------------------------
@@ -494,7 +116,7 @@ start_resumable(compiled_function *function, PyObject *const *args, Py_ssize_t n
             return nullptr;
         }
     }
-    if (bind_call(function, frame->data.localsplus, args, nargs, kwnames) < 0) {
+    if (compiled_bind_call(function, frame->data.localsplus, args, nargs, kwnames) < 0) {
         Py_DECREF(frame);
         return nullptr;
     }
@@ -543,7 +165,7 @@ function_vectorcall(PyObject *callable, PyObject *const *args, size_t nargsf, Py
         Py_XSETREF(function->frame_cache, frame);
     }
     Py_INCREF(frame); // the call's reference
-    if (bind_call(function, frame->data.localsplus, args, nargs, kwnames) < 0) {
+    if (compiled_bind_call(function, frame->data.localsplus, args, nargs, kwnames) < 0) {
         release_frame(function, frame);
         return nullptr;
     }
@@ -771,11 +393,7 @@ runtime_function_new(const runtime_function_def *def, PyObject *code, PyObject *
     if (builtins == nullptr) {
         return nullptr;
     }
-    PyObject *name_key = interned_string(&module_name, "__name__");
-    if (name_key == nullptr) {
-        return nullptr;
-    }
-    PyObject *module = PyDict_GetItemWithError(globals, name_key);
+    PyObject *module = PyDict_GetItemWithError(globals, runtime_names.module);
     if (module == nullptr && PyErr_Occurred()) {
         return nullptr;
     }
@@ -867,59 +485,24 @@ PyMemberDef function_members[] = {
 
 } // namespace
 
-// clang-format off
 PyTypeObject compiled_function_type = {
-    PyVarObject_HEAD_INIT(nullptr, 0)
-    "compiled_function",                        /* tp_name */
-    sizeof(compiled_function),                  /* tp_basicsize */
-    0,                                          /* tp_itemsize */
-    function_dealloc,                           /* tp_dealloc */
-    offsetof(PyFunctionObject, vectorcall),     /* tp_vectorcall_offset */
-    nullptr,                                    /* tp_getattr */
-    nullptr,                                    /* tp_setattr */
-    nullptr,                                    /* tp_as_async */
-    nullptr,                                    /* tp_repr: the function's */
-    nullptr,                                    /* tp_as_number */
-    nullptr,                                    /* tp_as_sequence */
-    nullptr,                                    /* tp_as_mapping */
-    nullptr,                                    /* tp_hash */
-    PyVectorcall_Call,                          /* tp_call */
-    nullptr,                                    /* tp_str */
-    nullptr,                                    /* tp_getattro */
-    nullptr,                                    /* tp_setattro */
-    nullptr,                                    /* tp_as_buffer */
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC |
-        Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_METHOD_DESCRIPTOR |
-        Py_TPFLAGS_DISALLOW_INSTANTIATION,      /* tp_flags */
-    nullptr,                                    /* tp_doc */
-    function_traverse,                          /* tp_traverse */
-    function_clear,                             /* tp_clear */
-    nullptr,                                    /* tp_richcompare */
-    offsetof(PyFunctionObject, func_weakreflist), /* tp_weaklistoffset */
-    nullptr,                                    /* tp_iter */
-    nullptr,                                    /* tp_iternext */
-    function_methods,                           /* tp_methods */
-    function_members,                           /* tp_members */
-    nullptr,                                    /* tp_getset: the function's */
-    nullptr,                                    /* tp_base: set when readied */
-    nullptr,                                    /* tp_dict */
-    function_descr_get,                         /* tp_descr_get */
-    nullptr,                                    /* tp_descr_set */
-    offsetof(PyFunctionObject, func_dict),      /* tp_dictoffset */
-    nullptr,                                    /* tp_init */
-    nullptr,                                    /* tp_alloc */
-    nullptr,                                    /* tp_new: made by compiled code only */
-    nullptr,                                    /* tp_free */
-    nullptr,                                    /* tp_is_gc */
-    nullptr,                                    /* tp_bases */
-    nullptr,                                    /* tp_mro */
-    nullptr,                                    /* tp_cache */
-    nullptr,                                    /* tp_subclasses */
-    nullptr,                                    /* tp_weaklist */
-    nullptr,                                    /* tp_del */
-    0,                                          /* tp_version_tag */
-    nullptr,                                    /* tp_finalize */
-    nullptr,                                    /* tp_vectorcall */
-    0,                                          /* tp_watched */
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .tp_name = "compiled_function",
+    .tp_basicsize = sizeof(compiled_function),
+    .tp_dealloc = function_dealloc,
+    .tp_vectorcall_offset = offsetof(PyFunctionObject, vectorcall),
+    .tp_repr = nullptr, // the function's
+    .tp_call = PyVectorcall_Call,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
+                Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    .tp_traverse = function_traverse,
+    .tp_clear = function_clear,
+    .tp_weaklistoffset = offsetof(PyFunctionObject, func_weakreflist),
+    .tp_methods = function_methods,
+    .tp_members = function_members,
+    .tp_getset = nullptr, // the function's
+    .tp_base = nullptr, // set when readied
+    .tp_descr_get = function_descr_get,
+    .tp_dictoffset = offsetof(PyFunctionObject, func_dict),
+    .tp_new = nullptr, // made by compiled code only
 };
-// clang-format on

@@ -38,10 +38,11 @@ struct compiled_frame {
 // New reference, or null with an exception set.
 compiled_frame *compiled_frame_new(PyObject *function, PyCodeObject *code, int nslots);
 
-// The frame object of the first complete frame below the frame, while the
-// chain still leads there. New reference, or null at the bottom. A pending
-// exception is kept.
-PyFrameObject *compiled_frame_below(compiled_frame *frame);
+// The frame object of the first complete frame below the frame (a compiled
+// frame or a module frame), while the chain still leads there. New
+// reference, or null at the bottom. A pending exception is kept: pops run on
+// error paths.
+PyFrameObject *runtime_frame_below(PyFrameObject *frame);
 
 // --- Monitoring (monitoring.cc) ----------------------------------------------------
 //
@@ -119,7 +120,7 @@ compiled_frame_pop(PyThreadState *tstate, compiled_frame *frame, bool keep_back)
     if (cframe->current_frame != &frame->data) [[unlikely]] {
         Py_FatalError("a compiled frame popped out of order");
     }
-    PyFrameObject *back = keep_back ? compiled_frame_below(frame) : nullptr;
+    PyFrameObject *back = keep_back ? runtime_frame_below(&frame->base) : nullptr;
     cframe->current_frame = frame->data.previous;
     frame->data.previous = nullptr; // f_back alone leads down from here on
     frame->data.owner = FRAME_OWNED_BY_FRAME_OBJECT;
@@ -216,7 +217,82 @@ struct compiled_function {
 // it or the function has one.
 void compiled_function_reuse_frame(PyObject *function, compiled_frame *frame);
 
-// --- compiled_generator family (generator.cc, coroutine.cc, async_generator.cc)
+// --- Argument binding (binding.cc) ----------------------------------------------
+//
+// A call's arguments go into the empty slots of its frame as new references,
+// checked in the order the interpreter checks them, so that a call with
+// several faults reports the one a Python function would report. On failure
+// what was bound stays in the slots for the caller to release. The common
+// call is inline here: it is most of a call.
+
+// Every change of a dict gives it a new version, unique in the interpreter.
+inline uint64_t
+compiled_dict_version(PyObject *dict)
+{
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    return reinterpret_cast<PyDictObject *>(dict)->ma_version_tag;
+#pragma GCC diagnostic pop
+}
+
+// Any call: the parameters in co_varnames order, the *args tuple, the
+// **kwargs dict. 0, or -1 with an exception set.
+int compiled_bind_arguments(compiled_function *function, PyObject **slots,
+                            PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
+
+// The keyword-only parameters no keyword gave, looked up one by one in
+// __kwdefaults__, and kept for later calls when the lookups found them all
+// and changed nothing. 0, or -1 with an exception set.
+int compiled_look_up_keyword_only_defaults(compiled_function *function, PyObject **slots);
+
+// The keyword-only parameters no keyword gave, from __kwdefaults__ as it
+// is now: as last looked up while the dict did not change since.
+[[gnu::always_inline]] inline int
+compiled_bind_keyword_only_defaults(compiled_function *function, PyObject **slots)
+{
+    PyObject *kwdefaults = function->base.func_kwdefaults;
+    if (kwdefaults == nullptr || kwdefaults != function->kwdefaults_seen ||
+        compiled_dict_version(kwdefaults) != function->kwdefaults_version) [[unlikely]] {
+        return compiled_look_up_keyword_only_defaults(function, slots);
+    }
+    PyObject **cached = function->kwdefault_values;
+    PyObject **kwonly = slots + function->argcount;
+    for (int i = 0; i < function->kwonlyargcount; i++) {
+        if (kwonly[i] == nullptr) {
+            kwonly[i] = Py_NewRef(cached[i]);
+        }
+    }
+    return 0;
+}
+
+// The call's arguments and the closure's cells.
+[[gnu::always_inline]] inline int
+compiled_bind_call(compiled_function *function, PyObject **slots, PyObject *const *args,
+                   Py_ssize_t nargs, PyObject *kwnames)
+{
+    // The common call: every positional parameter given, no keywords.
+    if (kwnames == nullptr && nargs == function->argcount &&
+        !(function->code_flags & (CO_VARARGS | CO_VARKEYWORDS))) [[likely]] {
+        for (Py_ssize_t i = 0; i < nargs; i++) {
+            slots[i] = Py_NewRef(args[i]);
+        }
+        if (function->kwonlyargcount > 0 &&
+            compiled_bind_keyword_only_defaults(function, slots) < 0) {
+            return -1;
+        }
+    }
+    else if (compiled_bind_arguments(function, slots, args, nargs, kwnames) < 0) {
+        return -1;
+    }
+    PyObject *closure = function->base.func_closure;
+    for (int i = 0; i < function->nfree; i++) {
+        slots[function->nlocals + i] = Py_NewRef(PyTuple_GET_ITEM(closure, i));
+    }
+    return 0;
+}
+
+// --- compiled_generator family (resumable.cc: the driver they share;
+//     generator.cc, coroutine.cc, async_generator.cc: the types)
 //
 // One layout for generators, coroutines and async generators. The types sit
 // on the interpreter's generator types, whose slots and descriptors read their
@@ -266,6 +342,22 @@ struct compiled_generator {
     char running_async;  // async generators: an asend/athrow is in progress
 };
 
+inline compiled_generator *
+as_generator(PyObject *object)
+{
+    return reinterpret_cast<compiled_generator *>(object);
+}
+
+inline int
+compiled_generator_code_flags(compiled_generator *gen)
+{
+    return reinterpret_cast<PyCodeObject *>(gen->code)->co_flags;
+}
+
+// What the messages call each kind, by compiled_generator_kind.
+inline constexpr const char *compiled_generator_kind_names[] = {"generator", "coroutine",
+                                                                "async generator"};
+
 // A new generator, coroutine or async generator (by the code flags of
 // `function`) whose body runs in `frame`, which holds the bound arguments.
 // Steals `frame`. New reference, or null with an exception set.
@@ -281,8 +373,43 @@ int compiled_generator_clear_frame(PyObject *generator);
 // `arg` null is next(): no check of the sent value; `exc`: an exception is
 // pending and is thrown in; `closing`: close() is asking (a finished
 // coroutine then raises nothing).
-PySendResult compiled_generator_send_ex2(compiled_generator *gen, PyObject *arg, bool exc,
-                                         bool closing, PyObject **result);
+//
+// Runs the body from where it is until it suspends or ends: `arg` is the
+// value sent in (borrowed); with `exc`, the pending exception is thrown in.
+PySendResult compiled_generator_resume(compiled_generator *gen, PyObject *arg, bool exc,
+                                       PyObject **result);
+
+// A step with the protocol's checks first. Inline: every step of a for loop
+// over a generator and of an await makes them.
+inline PySendResult
+compiled_generator_send_ex2(compiled_generator *gen, PyObject *arg, bool exc, bool closing,
+                            PyObject **result)
+{
+    *result = nullptr;
+    if (gen->status == GENERATOR_CREATED && arg != nullptr && arg != Py_None) {
+        PyErr_Format(PyExc_TypeError, "can't send non-None value to a just-started %s",
+                     compiled_generator_kind_names[gen->kind]);
+        return PYGEN_ERROR;
+    }
+    if (gen->running) {
+        PyErr_Format(PyExc_ValueError, "%s already executing",
+                     compiled_generator_kind_names[gen->kind]);
+        return PYGEN_ERROR;
+    }
+    if (gen->status == GENERATOR_FINISHED) {
+        if (gen->kind == GENERATOR_KIND_COROUTINE && !closing) {
+            PyErr_SetString(PyExc_RuntimeError, "cannot reuse already awaited coroutine");
+        }
+        else if (arg != nullptr && !exc) {
+            // send() to an exhausted generator returns; next() stops.
+            *result = Py_NewRef(Py_None);
+            return PYGEN_RETURN;
+        }
+        return PYGEN_ERROR;
+    }
+    return compiled_generator_resume(gen, arg != nullptr ? arg : Py_None, exc, result);
+}
+
 // The same, with a return value turned into StopIteration (StopAsyncIteration
 // for async generators). New reference or null.
 PyObject *compiled_generator_send_ex(compiled_generator *gen, PyObject *arg, bool exc,
@@ -327,7 +454,25 @@ PyObject *compiled_generator_get_running(PyObject *self, void *closure);
 PyObject *compiled_generator_get_suspended(PyObject *self, void *closure);
 PyObject *compiled_generator_get_delegate(PyObject *self, void *closure);
 
-// coroutine.cc: what __await__ gives (a compiled_coroutine_wrapper).
+// The doc strings of the methods the family shares, in the generators'
+// words (coroutines have their own).
+extern const char compiled_generator_send_doc[];
+extern const char compiled_generator_throw_doc[];
+extern const char compiled_generator_close_doc[];
+extern const char compiled_generator_sizeof_doc[];
+
+// generator.cc: what readying the generator type leaves to do (see there).
+// 0, or -1 with an exception set.
+int compiled_generator_type_readied(void);
+
+// coroutine.cc: cr_origin of a coroutine made now, (filename, line, name)
+// of the frames that made it, innermost first, `depth` deep. New reference
+// or null.
+PyObject *compiled_coroutine_origin(PyThreadState *tstate, int depth);
+// The "never awaited" warning of a coroutine dropped before it ran. Raises
+// nothing.
+void compiled_coroutine_warn_unawaited(compiled_generator *coroutine);
+// What __await__ gives (a compiled_coroutine_wrapper).
 PyObject *compiled_coroutine_wrapper_new(compiled_generator *coroutine);
 // An awaitable that finishes at once with `value` (a compiled_aiter_wrapper):
 // for an async-iteration step that has its value already. New reference.
@@ -336,3 +481,23 @@ PyObject *compiled_aiter_wrapper_new(PyObject *value);
 // async_generator.cc: a value yielded by an async generator's body, on its
 // way out to the asend or athrow awaiting it. New reference, or null.
 PyObject *compiled_async_generator_wrap_value(PyObject *value);
+
+// --- Names (names.cc) -------------------------------------------------------------
+//
+// The interned names the runtime looks up, made once by runtime_types_readied
+// and read directly afterwards, as the interpreter's own identifiers are: a
+// lookup on a hot path cannot fail for want of its name.
+struct runtime_name_table {
+    PyObject *builtins;                  // "__builtins__"
+    PyObject *doc;                       // "__doc__"
+    PyObject *module;                    // "__name__", the module a function is in
+    PyObject *close;                     // a delegate's close()
+    PyObject *throw_;                    // a delegate's throw()
+    PyObject *cr_await;                  // an interpreter coroutine's delegate
+    PyObject *warnings;                  // the module of the unawaited warning
+    PyObject *warn_unawaited_coroutine;  // and its function
+};
+extern runtime_name_table runtime_names;
+
+// Makes them (once). 0, or -1 with an exception set.
+int runtime_make_names(void);

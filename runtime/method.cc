@@ -28,8 +28,6 @@ is_bound_method(PyObject *object)
     return Py_IS_TYPE(object, &compiled_method_type) || PyMethod_Check(object);
 }
 
-PyObject *doc_name;
-
 // Calls the function with self ahead of the arguments. A compiled function is
 // called straight through its own vectorcall.
 PyObject *
@@ -148,11 +146,7 @@ method_getattro(PyObject *self, PyObject *name)
 PyObject *
 method_get_doc(PyObject *self, void *)
 {
-    PyObject *name = interned_string(&doc_name, "__doc__");
-    if (name == nullptr) {
-        return nullptr;
-    }
-    return PyObject_GetAttr(as_method(self)->im_func, name);
+    return PyObject_GetAttr(as_method(self)->im_func, runtime_names.doc);
 }
 
 // compiled_method(function, instance), as types.MethodType(function,
@@ -209,58 +203,23 @@ runtime_method_new(PyObject *function, PyObject *self)
     return reinterpret_cast<PyObject *>(method);
 }
 
-// clang-format off
 PyTypeObject compiled_method_type = {
-    PyVarObject_HEAD_INIT(nullptr, 0)
-    "compiled_method",                          /* tp_name */
-    sizeof(PyMethodObject),                     /* tp_basicsize */
-    0,                                          /* tp_itemsize */
-    method_dealloc,                             /* tp_dealloc */
-    offsetof(PyMethodObject, vectorcall),       /* tp_vectorcall_offset */
-    nullptr,                                    /* tp_getattr */
-    nullptr,                                    /* tp_setattr */
-    nullptr,                                    /* tp_as_async */
-    nullptr,                                    /* tp_repr: the method's */
-    nullptr,                                    /* tp_as_number */
-    nullptr,                                    /* tp_as_sequence */
-    nullptr,                                    /* tp_as_mapping */
-    method_hash,                                /* tp_hash */
-    PyVectorcall_Call,                          /* tp_call */
-    nullptr,                                    /* tp_str */
-    method_getattro,                            /* tp_getattro */
-    nullptr,                                    /* tp_setattro */
-    nullptr,                                    /* tp_as_buffer */
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC |
-        Py_TPFLAGS_HAVE_VECTORCALL,             /* tp_flags */
-    nullptr,                                    /* tp_doc */
-    method_traverse,                            /* tp_traverse */
-    nullptr,                                    /* tp_clear */
-    method_richcompare,                         /* tp_richcompare */
-    offsetof(PyMethodObject, im_weakreflist),   /* tp_weaklistoffset */
-    nullptr,                                    /* tp_iter */
-    nullptr,                                    /* tp_iternext */
-    nullptr,                                    /* tp_methods: the method's */
-    nullptr,                                    /* tp_members: the method's */
-    method_getset,                              /* tp_getset */
-    nullptr,                                    /* tp_base: set when readied */
-    nullptr,                                    /* tp_dict */
-    nullptr,                                    /* tp_descr_get */
-    nullptr,                                    /* tp_descr_set */
-    0,                                          /* tp_dictoffset */
-    nullptr,                                    /* tp_init */
-    nullptr,                                    /* tp_alloc */
-    method_new,                                 /* tp_new */
-    nullptr,                                    /* tp_free */
-    nullptr,                                    /* tp_is_gc */
-    nullptr,                                    /* tp_bases */
-    nullptr,                                    /* tp_mro */
-    nullptr,                                    /* tp_cache */
-    nullptr,                                    /* tp_subclasses */
-    nullptr,                                    /* tp_weaklist */
-    nullptr,                                    /* tp_del */
-    0,                                          /* tp_version_tag */
-    nullptr,                                    /* tp_finalize */
-    nullptr,                                    /* tp_vectorcall */
-    0,                                          /* tp_watched */
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .tp_name = "compiled_method",
+    .tp_basicsize = sizeof(PyMethodObject),
+    .tp_dealloc = method_dealloc,
+    .tp_vectorcall_offset = offsetof(PyMethodObject, vectorcall),
+    .tp_repr = nullptr, // the method's
+    .tp_hash = method_hash,
+    .tp_call = PyVectorcall_Call,
+    .tp_getattro = method_getattro,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL,
+    .tp_traverse = method_traverse,
+    .tp_richcompare = method_richcompare,
+    .tp_weaklistoffset = offsetof(PyMethodObject, im_weakreflist),
+    .tp_methods = nullptr, // the method's
+    .tp_members = nullptr, // the method's
+    .tp_getset = method_getset,
+    .tp_base = nullptr, // set when readied
+    .tp_new = method_new,
 };
-// clang-format on

@@ -146,6 +146,9 @@ struct runtime_type_entry {
 };
 inline constexpr int runtime_compiled_type_count = 12;
 extern const runtime_type_entry runtime_compiled_types[runtime_compiled_type_count];
+// Once they are: makes the names the runtime looks up and finishes the types.
+// 0, or -1 with an exception set.
+int runtime_types_readied(void);
 
 // What the interpreter patches read of these objects. Each takes an object
 // of exactly the named type.

@@ -744,6 +744,7 @@ class FunctionTest : public ::testing::Test {
         for (const runtime_type_entry &t : runtime_compiled_types) {
             ASSERT_EQ(runtime_ready_type(t.type, t.base), 0) << t.type->tp_name;
         }
+        ASSERT_EQ(runtime_types_readied(), 0);
         PyObject *module = PyImport_AddModule("function_fixture"); // borrowed
         ASSERT_NE(module, nullptr);
         fixture_globals = PyModule_GetDict(module);

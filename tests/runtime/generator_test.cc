@@ -1075,6 +1075,7 @@ class GeneratorTest : public ::testing::Test {
         for (const runtime_type_entry &t : runtime_compiled_types) {
             ASSERT_EQ(runtime_ready_type(t.type, t.base), 0) << t.type->tp_name;
         }
+        ASSERT_EQ(runtime_types_readied(), 0);
         k.zero = PyLong_FromLong(0);
         k.one = PyLong_FromLong(1);
         k.done = PyUnicode_InternFromString("done");
