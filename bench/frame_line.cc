@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "ground/objects.h"
 #include "runtime/compiled.h"
 
 namespace {
@@ -90,7 +91,7 @@ main()
 {
     Py_Initialize();
     for (const runtime_type_entry &t : runtime_compiled_types) {
-        if (runtime_ready_type(t.type, t.base) < 0) {
+        if (ready_static_type(t.type, t.base) < 0) {
             PyErr_Print();
             return 1;
         }

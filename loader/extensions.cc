@@ -10,7 +10,7 @@
 #include "constants/constants.h"
 #include "ground/ground.h"
 #include "platform/platform.h"
-#include "runtime/runtime.h"
+#include "ground/objects.h"
 
 // package_context.c: the interpreter's package context lives in runtime state
 // that only C can reach.

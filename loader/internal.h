@@ -8,6 +8,9 @@
 // The anneal_module_loader type object.
 extern PyTypeObject anneal_module_loader_type;
 
+// The resource operations install_loader was given.
+extern const loader_resource_operations *loader_resources;
+
 // A ModuleSpec(name, anneal_module_loader, is_package=..., origin=...); no
 // origin keyword when `origin` is null. New reference or null.
 PyObject *make_module_spec(PyObject *name, PyObject *origin, bool is_package);

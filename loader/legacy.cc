@@ -10,7 +10,7 @@
 #include "loader/loader.h"
 #include "loader/methods.h"
 #include "ground/ground.h"
-#include "runtime/runtime.h"
+#include "ground/objects.h"
 
 namespace {
 
@@ -194,7 +194,7 @@ read_file_bytes(PyObject *filename)
 {
     PyObject *open = builtins_cache_open();
     if (open == nullptr) {
-        runtime_raise_name_error(global_pool[global_pool::open]);
+        raise_name_error(global_pool[global_pool::open]);
         return nullptr;
     }
     PyObject *file =
@@ -204,7 +204,7 @@ read_file_bytes(PyObject *filename)
         return nullptr;
     }
     PyObject *data = PyObject_CallMethodNoArgs(file, global_pool[global_pool::read]);
-    data = runtime_close_after_read(file, data);
+    data = close_after_read(file, data);
     Py_DECREF(file);
     return data;
 }

@@ -6,7 +6,6 @@
 #include "loader/internal.h"
 #include "loader/loader.h"
 #include "loader/methods.h"
-#include "resources/resources.h"
 
 namespace {
 
@@ -217,7 +216,7 @@ loader_get_resource_reader(PyObject *, PyObject *args, PyObject *kwds)
                                      const_cast<char **>(keywords), &module)) {
         return nullptr;
     }
-    return get_resource_reader(module);
+    return loader_resources->get_resource_reader(module);
 }
 
 PyObject *
@@ -229,7 +228,7 @@ loader_find_distributions(PyObject *, PyObject *args, PyObject *kwds)
                                      const_cast<char **>(keywords), &context)) {
         return nullptr;
     }
-    return find_distributions(context);
+    return loader_resources->find_distributions(context);
 }
 
 // The methods take (args, kwds); the table stores them as PyCFunction.

@@ -8,7 +8,7 @@
 #include "loader/loader.h"
 #include "ground/ground.h"
 #include "platform/platform.h"
-#include "runtime/runtime.h"
+#include "ground/objects.h"
 
 
 namespace {
@@ -117,7 +117,7 @@ read_whole_file(PyObject *file)
         return nullptr;
     }
     PyObject *data = PyObject_CallMethodNoArgs(file, pool(global_pool::read));
-    data = runtime_close_after_read(file, data);
+    data = close_after_read(file, data);
     Py_DECREF(file);
     return data;
 }
@@ -610,7 +610,7 @@ int
 prepare_files_type()
 {
     files_as_number.nb_true_divide = files_true_divide;
-    if (runtime_ready_type(&files_type, nullptr) < 0) {
+    if (ready_static_type(&files_type, nullptr) < 0) {
         return -1;
     }
     register_as_file(IMPORT_HARD_IMPORTLIB__RESOURCES());
@@ -646,7 +646,7 @@ resource_open(PyObject *const *args, size_t nargs, PyObject *kwargs)
 {
     Ref open(builtins_cache_open());
     if (!open) {
-        runtime_raise_name_error(pool(global_pool::open));
+        raise_name_error(pool(global_pool::open));
         return nullptr;
     }
     return PyObject_VectorcallDict(open.get(), args, nargs, kwargs);

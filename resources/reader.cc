@@ -9,7 +9,7 @@
 #include "loader/loader.h"
 #include "ground/ground.h"
 #include "resources/internal.h"
-#include "runtime/runtime.h"
+#include "ground/objects.h"
 
 
 namespace {
@@ -176,7 +176,7 @@ ready_resource_types(void)
 {
     // The files type is readied on its first use, together with its as_file
     // registrations, so that start-up imports nothing for it.
-    if (runtime_ready_type(&reader_type, nullptr) < 0) {
+    if (ready_static_type(&reader_type, nullptr) < 0) {
         fatal_print_error_and_abort();
     }
 }

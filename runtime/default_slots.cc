@@ -3,6 +3,8 @@
 // tp_iternext is one of these has no behaviour of its own there.
 #include "runtime/runtime.h"
 
+#include "ground/objects.h"
+
 const runtime_type_entry runtime_compiled_types[runtime_compiled_type_count] = {
     {&compiled_cell_type, &PyBaseObject_Type},
     {&compiled_generator_type, &PyGen_Type},
@@ -17,6 +19,17 @@ const runtime_type_entry runtime_compiled_types[runtime_compiled_type_count] = {
     {&compiled_method_type, &PyMethod_Type},
     {&compiled_frame_type, &PyFrame_Type},
 };
+
+int
+runtime_ready_types(void)
+{
+    for (const runtime_type_entry &entry : runtime_compiled_types) {
+        if (ready_static_type(entry.type, entry.base) < 0) {
+            return -1;
+        }
+    }
+    return 0;
+}
 
 namespace {
 

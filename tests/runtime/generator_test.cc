@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <iterator>
 
+#include "ground/objects.h"
 #include "runtime/compiled.h"
 #include "runtime/internal.h"
 #include "runtime/runtime.h"
@@ -1073,7 +1074,7 @@ class GeneratorTest : public ::testing::Test {
     {
         // The runtime's types, as the preparation readies them.
         for (const runtime_type_entry &t : runtime_compiled_types) {
-            ASSERT_EQ(runtime_ready_type(t.type, t.base), 0) << t.type->tp_name;
+            ASSERT_EQ(ready_static_type(t.type, t.base), 0) << t.type->tp_name;
         }
         k.zero = PyLong_FromLong(0);
         k.one = PyLong_FromLong(1);
