@@ -739,7 +739,7 @@ finish_constant(PyObject *object)
     if (PyType_IS_GC(Py_TYPE(object)) && PyObject_GC_IsTracked(object)) {
         PyObject_GC_UnTrack(object);
     }
-    object->ob_refcnt = 0xFFFFFFFF;
+    object->ob_refcnt = _Py_IMMORTAL_REFCNT;
 }
 
 void

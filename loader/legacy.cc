@@ -237,13 +237,14 @@ loader_find_module(PyObject *, PyObject *args, PyObject *kwds)
         return loader_type_object();
     }
     loader_entry *package = package_entry_for(name);
-    if (package != nullptr && search_package_dirs(fullname, package->name)) {
-        return loader_type_object();
-    }
-    if (PyErr_Occurred()) {
+    int found = package != nullptr ? search_package_dirs(fullname, package->name) : 0;
+    if (found < 0) {
         return nullptr;
     }
-    Py_RETURN_NONE;
+    if (found == 0) {
+        Py_RETURN_NONE;
+    }
+    return loader_type_object();
 }
 
 PyObject *

@@ -9,7 +9,7 @@
 
 namespace {
 
-struct LoaderObject {
+struct loader_object {
     PyObject ob_base;
     loader_entry *entry; // borrowed from the module table, or null
     // Objects made by the path hook: the finder the interpreter's other path
@@ -20,7 +20,7 @@ struct LoaderObject {
 // Loader objects are made for every package execution and every path hook
 // call; a few released ones are kept for reuse.
 constexpr int free_list_capacity = 10;
-LoaderObject *free_list[free_list_capacity];
+loader_object *free_list[free_list_capacity];
 int free_list_count;
 
 PyObject *bootstrap_module; // importlib._bootstrap
@@ -30,18 +30,18 @@ void
 loader_dealloc(PyObject *self)
 {
     PyObject_GC_UnTrack(self);
-    Py_CLEAR(reinterpret_cast<LoaderObject *>(self)->directory_finder);
+    Py_CLEAR(reinterpret_cast<loader_object *>(self)->directory_finder);
     if (free_list_count >= free_list_capacity) {
         PyObject_GC_Del(self);
         return;
     }
-    free_list[free_list_count++] = reinterpret_cast<LoaderObject *>(self);
+    free_list[free_list_count++] = reinterpret_cast<loader_object *>(self);
 }
 
 PyObject *
 loader_repr(PyObject *self)
 {
-    loader_entry *entry = reinterpret_cast<LoaderObject *>(self)->entry;
+    loader_entry *entry = reinterpret_cast<loader_object *>(self)->entry;
     if (entry == nullptr) {
         return PyUnicode_FromString("<anneal_module_loader>");
     }
@@ -51,14 +51,14 @@ loader_repr(PyObject *self)
 int
 loader_traverse(PyObject *self, visitproc visit, void *arg)
 {
-    Py_VISIT(reinterpret_cast<LoaderObject *>(self)->directory_finder);
+    Py_VISIT(reinterpret_cast<loader_object *>(self)->directory_finder);
     return 0;
 }
 
 int
 loader_clear(PyObject *self)
 {
-    Py_CLEAR(reinterpret_cast<LoaderObject *>(self)->directory_finder);
+    Py_CLEAR(reinterpret_cast<loader_object *>(self)->directory_finder);
     return 0;
 }
 
@@ -67,7 +67,7 @@ loader_clear(PyObject *self)
 PyObject *
 loader_getattro(PyObject *self, PyObject *name)
 {
-    LoaderObject *loader = reinterpret_cast<LoaderObject *>(self);
+    loader_object *loader = reinterpret_cast<loader_object *>(self);
     if (loader->directory_finder != nullptr) {
         PyObject *method = path_entry_method(self, name);
         if (method != nullptr || PyErr_Occurred()) {
@@ -87,7 +87,7 @@ loader_get_module(PyObject *, void *)
 PyObject *
 loader_get_name(PyObject *self, void *)
 {
-    loader_entry *entry = reinterpret_cast<LoaderObject *>(self)->entry;
+    loader_entry *entry = reinterpret_cast<loader_object *>(self)->entry;
     if (entry == nullptr) {
         Py_RETURN_NONE;
     }
@@ -97,7 +97,7 @@ loader_get_name(PyObject *self, void *)
 PyObject *
 loader_get_path(PyObject *self, void *)
 {
-    loader_entry *entry = reinterpret_cast<LoaderObject *>(self)->entry;
+    loader_entry *entry = reinterpret_cast<loader_object *>(self)->entry;
     if (entry == nullptr) {
         Py_RETURN_NONE;
     }
@@ -300,23 +300,21 @@ find_table_spec(PyObject *fullname)
     if (package == nullptr) {
         Py_RETURN_NONE;
     }
-    if (search_package_dirs(fullname, package->name)) {
-        PyObject *spec = make_module_spec(fullname, nullptr, false);
-        if (spec != nullptr) {
-            return spec;
-        }
-    }
-    if (PyErr_Occurred()) {
+    int found = search_package_dirs(fullname, package->name);
+    if (found < 0) {
         return nullptr;
     }
-    Py_RETURN_NONE;
+    if (found == 0) {
+        Py_RETURN_NONE;
+    }
+    return make_module_spec(fullname, nullptr, false);
 }
 
 // clang-format off
 PyTypeObject anneal_module_loader_type = {
     PyVarObject_HEAD_INIT(nullptr, 0)
     "anneal_module_loader",                     /* tp_name */
-    sizeof(LoaderObject),                       /* tp_basicsize */
+    sizeof(loader_object),                       /* tp_basicsize */
     0,                                          /* tp_itemsize */
     loader_dealloc,                             /* tp_dealloc */
     0,                                          /* tp_vectorcall_offset */
@@ -370,13 +368,13 @@ PyTypeObject anneal_module_loader_type = {
 PyObject *
 new_loader_object(loader_entry *entry)
 {
-    LoaderObject *loader;
+    loader_object *loader;
     if (free_list_count > 0) {
         loader = free_list[--free_list_count];
         _Py_NewReference(reinterpret_cast<PyObject *>(loader));
     }
     else {
-        loader = PyObject_GC_New(LoaderObject, &anneal_module_loader_type);
+        loader = PyObject_GC_New(loader_object, &anneal_module_loader_type);
         if (loader == nullptr) {
             return nullptr;
         }
@@ -390,19 +388,19 @@ new_loader_object(loader_entry *entry)
 loader_entry *
 loader_object_entry(PyObject *loader)
 {
-    return reinterpret_cast<LoaderObject *>(loader)->entry;
+    return reinterpret_cast<loader_object *>(loader)->entry;
 }
 
 PyObject *
 loader_directory_finder(PyObject *loader)
 {
-    return reinterpret_cast<LoaderObject *>(loader)->directory_finder;
+    return reinterpret_cast<loader_object *>(loader)->directory_finder;
 }
 
 void
 loader_set_directory_finder(PyObject *loader, PyObject *finder)
 {
-    Py_XSETREF(reinterpret_cast<LoaderObject *>(loader)->directory_finder, Py_XNewRef(finder));
+    Py_XSETREF(reinterpret_cast<loader_object *>(loader)->directory_finder, Py_XNewRef(finder));
 }
 
 PyObject *

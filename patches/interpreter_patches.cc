@@ -94,9 +94,9 @@ state_of(PyObject *generator)
         return STATE_RUNNING;
     }
     switch (runtime_generator_status(generator)) {
-    case 0:
+    case GENERATOR_CREATED:
         return STATE_CREATED;
-    case 2:
+    case GENERATOR_FINISHED:
         return STATE_CLOSED;
     default:
         return STATE_SUSPENDED;

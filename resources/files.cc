@@ -13,7 +13,7 @@
 
 namespace {
 
-struct FilesObject {
+struct files_object {
     PyObject ob_base;
     loader_entry *entry; // borrowed from the module table
     PyObject *path;      // relative to the entry's directory, or absolute
@@ -36,10 +36,10 @@ separator()
     return pool(PLATFORM_SEP == '/' ? global_pool::slash : global_pool::backslash);
 }
 
-FilesObject *
+files_object *
 as_files(PyObject *self)
 {
-    return reinterpret_cast<FilesObject *>(self);
+    return reinterpret_cast<files_object *>(self);
 }
 
 // os.path.<name>(argument), looked up at each call so that changes to
@@ -80,7 +80,7 @@ join_component(PyObject *path, PyObject *component)
 // The file system path: the stored path when absolute, else the entry's
 // directory joined with it. New reference or null.
 PyObject *
-full_path(FilesObject *self)
+full_path(files_object *self)
 {
     PyObject *path = self->path;
     if (!PyUnicode_Check(path)) {
@@ -124,7 +124,7 @@ read_whole_file(PyObject *file)
 
 // The str of os.path.basename(full path). New reference or null.
 PyObject *
-name_of(FilesObject *self)
+name_of(files_object *self)
 {
     Ref path(full_path(self));
     if (!path) {
@@ -167,7 +167,7 @@ files_traverse(PyObject *self, visitproc visit, void *arg)
 PyObject *
 files_repr(PyObject *self)
 {
-    FilesObject *files = as_files(self);
+    files_object *files = as_files(self);
     return PyUnicode_FromFormat("<anneal_resource_reader_files for package '%s' file %R>",
                                 files->entry->name, files->path);
 }
@@ -198,7 +198,7 @@ files_true_divide(PyObject *left, PyObject *right)
     if (Py_TYPE(left) != &files_type) {
         Py_RETURN_NOTIMPLEMENTED;
     }
-    FilesObject *files = as_files(left);
+    files_object *files = as_files(left);
     return files_with_path(files->entry, join_component(files->path, right));
 }
 
@@ -207,7 +207,7 @@ files_true_divide(PyObject *left, PyObject *right)
 PyObject *
 files_iterdir(PyObject *self, PyObject *)
 {
-    FilesObject *files = as_files(self);
+    files_object *files = as_files(self);
     Ref path(full_path(files));
     if (!path) {
         return nullptr;
@@ -296,7 +296,7 @@ files_is_file(PyObject *self, PyObject *)
 PyObject *
 files_joinpath(PyObject *self, PyObject *args, PyObject *kwds)
 {
-    FilesObject *files = as_files(self);
+    files_object *files = as_files(self);
     if (kwds != nullptr && PyDict_GET_SIZE(kwds) > 0) {
         static const char *keywords[] = {"child", nullptr};
         PyObject *child;
@@ -366,7 +366,7 @@ files_fspath(PyObject *self, PyObject *)
 PyObject *
 files_absolute(PyObject *self, PyObject *)
 {
-    FilesObject *files = as_files(self);
+    files_object *files = as_files(self);
     Ref path(full_path(files));
     if (!path) {
         return nullptr;
@@ -402,7 +402,7 @@ files_get_name(PyObject *self, void *)
 PyObject *
 files_get_parent(PyObject *self, void *)
 {
-    FilesObject *files = as_files(self);
+    files_object *files = as_files(self);
     Ref path(full_path(files));
     if (!path) {
         return nullptr;
@@ -531,7 +531,7 @@ PyNumberMethods files_as_number;
 PyTypeObject files_type = {
     PyVarObject_HEAD_INIT(nullptr, 0)
     "anneal_resource_reader_files",             /* tp_name */
-    sizeof(FilesObject),                        /* tp_basicsize */
+    sizeof(files_object),                        /* tp_basicsize */
     0,                                          /* tp_itemsize */
     files_dealloc,                              /* tp_dealloc */
     0,                                          /* tp_vectorcall_offset */
@@ -658,7 +658,7 @@ make_resource_files(loader_entry *entry, PyObject *path)
     if (!type_prepared && prepare_files_type() < 0) {
         return nullptr;
     }
-    FilesObject *files = PyObject_GC_New(FilesObject, &files_type);
+    files_object *files = PyObject_GC_New(files_object, &files_type);
     if (files == nullptr) {
         return nullptr;
     }

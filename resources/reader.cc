@@ -14,7 +14,7 @@
 
 namespace {
 
-struct ReaderObject {
+struct reader_object {
     PyObject ob_base;
     loader_entry *entry; // borrowed from the module table
 };
@@ -24,7 +24,7 @@ extern PyTypeObject reader_type;
 loader_entry *
 entry_of(PyObject *self)
 {
-    return reinterpret_cast<ReaderObject *>(self)->entry;
+    return reinterpret_cast<reader_object *>(self)->entry;
 }
 
 // The entry's directory, the separator and filename. New reference or null.
@@ -118,7 +118,7 @@ PyMethodDef reader_methods[] = {
 PyTypeObject reader_type = {
     PyVarObject_HEAD_INIT(nullptr, 0)
     "anneal_resource_reader",                   /* tp_name */
-    sizeof(ReaderObject),                       /* tp_basicsize */
+    sizeof(reader_object),                       /* tp_basicsize */
     0,                                          /* tp_itemsize */
     reader_dealloc,                             /* tp_dealloc */
     0,                                          /* tp_vectorcall_offset */
@@ -197,7 +197,7 @@ get_resource_reader(PyObject *module)
                      module);
         return nullptr;
     }
-    ReaderObject *reader = PyObject_GC_New(ReaderObject, &reader_type);
+    reader_object *reader = PyObject_GC_New(reader_object, &reader_type);
     if (reader == nullptr) {
         return nullptr;
     }

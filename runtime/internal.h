@@ -229,12 +229,6 @@ enum compiled_generator_kind : int8_t {
     GENERATOR_KIND_ASYNC_GENERATOR,
 };
 
-enum compiled_generator_status : int8_t {
-    GENERATOR_CREATED = 0,   // the body never ran
-    GENERATOR_STARTED = 1,   // suspended (or running: see `running`)
-    GENERATOR_FINISHED = 2,  // returned, raised out or closed
-};
-
 // How the body ended its step (set by runtime_yield and friends).
 enum compiled_generator_signal : int8_t {
     GENERATOR_SIGNAL_NONE,      // returned its value or raised

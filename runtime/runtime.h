@@ -4,6 +4,8 @@
 
 #include <Python.h>
 
+#include <cstdint>
+
 // A code object with the given values whose instructions are a placeholder:
 // running it raises RuntimeError("Compiled function bytecode used"). It
 // names nothing (empty co_names). Its first `lines` instructions stand one
@@ -76,8 +78,13 @@ int runtime_ready_types(void);
 
 // compiled_generator, compiled_coroutine: nonzero while the body executes.
 int runtime_generator_running(PyObject *generator);
-// compiled_generator, compiled_coroutine: 0 not started, 1 started,
-// 2 finished (returned, raised out or closed).
+// The status of a compiled generator, coroutine or async generator.
+enum compiled_generator_status : int8_t {
+    GENERATOR_CREATED = 0,   // the body never ran
+    GENERATOR_STARTED = 1,   // suspended (or running: see `running`)
+    GENERATOR_FINISHED = 2,  // returned, raised out or closed
+};
+// compiled_generator, compiled_coroutine: its compiled_generator_status.
 int runtime_generator_status(PyObject *generator);
 // compiled_function: its code object (borrowed).
 PyObject *runtime_function_code(PyObject *function);
