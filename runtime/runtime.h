@@ -81,7 +81,7 @@ int runtime_generator_running(PyObject *generator);
 // The status of a compiled generator, coroutine or async generator.
 enum compiled_generator_status : int8_t {
     GENERATOR_CREATED = 0,   // the body never ran
-    GENERATOR_STARTED = 1,   // suspended (or running: see `running`)
+    GENERATOR_STARTED = 1,   // suspended, or running (runtime_generator_running)
     GENERATOR_FINISHED = 2,  // returned, raised out or closed
 };
 // compiled_generator, compiled_coroutine: its compiled_generator_status.
