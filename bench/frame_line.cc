@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "ground/objects.h"
 #include "runtime/compiled.h"
 
 namespace {
@@ -89,13 +90,7 @@ int
 main()
 {
     Py_Initialize();
-    for (const runtime_type_entry &t : runtime_compiled_types) {
-        if (runtime_ready_type(t.type, t.base) < 0) {
-            PyErr_Print();
-            return 1;
-        }
-    }
-    if (runtime_types_readied() < 0) {
+    if (runtime_ready_types() < 0) {
         PyErr_Print();
         return 1;
     }

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "ground/ground.h"
+#include "ground/objects.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -525,7 +526,7 @@ class Decoder {
         if (n == 0) {
             if (empty_frozenset == nullptr) {
                 Ref empty_bytes(checked(PyBytes_FromStringAndSize(nullptr, 0)));
-                empty_frozenset = checked(runtime_call1(
+                empty_frozenset = checked(call1(
                     reinterpret_cast<PyObject *>(&PyFrozenSet_Type), empty_bytes.get()));
             }
             return Py_NewRef(empty_frozenset);
@@ -669,7 +670,7 @@ class Decoder {
         PyObject *step = nested();
         Ref arguments(checked(PyTuple_Pack(3, start, stop, step)));
         return checked(
-            runtime_call_args(reinterpret_cast<PyObject *>(&PyRange_Type), arguments.get()));
+            call_args(reinterpret_cast<PyObject *>(&PyRange_Type), arguments.get()));
     }
 
     PyObject *generic_alias()
@@ -683,7 +684,7 @@ class Decoder {
     {
         PyObject *re = nested();
         PyObject *im = nested();
-        return checked(runtime_call2(reinterpret_cast<PyObject *>(&PyComplex_Type), re, im));
+        return checked(call2(reinterpret_cast<PyObject *>(&PyComplex_Type), re, im));
     }
 
     PyObject *in_place_or()
@@ -738,7 +739,7 @@ finish_constant(PyObject *object)
     if (PyType_IS_GC(Py_TYPE(object)) && PyObject_GC_IsTracked(object)) {
         PyObject_GC_UnTrack(object);
     }
-    object->ob_refcnt = 0xFFFFFFFF;
+    object->ob_refcnt = _Py_IMMORTAL_REFCNT;
 }
 
 void

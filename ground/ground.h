@@ -1,7 +1,8 @@
 // The ground floor: what every room may use. The report printers and the
 // fatal stops, the process-wide objects that start-up keeps (the builtins
 // module, sys.version_info, the builtins cache), the containing directory,
-// and the hard imports. It stands on the platform layer alone.
+// the hard imports and snippet modules. The generic helpers on objects are in
+// ground/objects.h. It stands on the platform layer alone.
 #pragma once
 
 #include <Python.h>
@@ -88,3 +89,29 @@ PyObject *path_in_containing_directory(PyObject *relative);
 PyObject *IMPORT_HARD_OS(void);
 PyObject *IMPORT_HARD_OS_PATH(void);
 PyObject *IMPORT_HARD_IMPORTLIB__RESOURCES(void);
+
+// --- Snippet modules ------------------------------------------------------------
+// Python source that the library runs as a module of its own: compiled as
+// "<exec>" in file-input mode with no flags and the default optimisation
+// level, executed in a new module of the given name entered in sys.modules
+// (a plain module: __name__, __doc__, __package__, __loader__, __spec__ and
+// __builtins__, without the file attributes of an imported one), then taken
+// out of sys.modules again.
+
+// Static storage. `code`, when set, is the marshal data of the code object
+// that compiling `source` gave when the library was built, by an interpreter
+// whose bytecode magic number is `magic`; the running interpreter uses it when
+// its own magic number is the same, and compiles `source` otherwise.
+struct snippet_module {
+    const char *source;
+    const unsigned char *code;
+    Py_ssize_t code_size;
+    long magic;
+};
+
+// Runs the snippet in a new module named `module_name`, entered in
+// sys.modules while it runs. The module, new reference, or null with an
+// exception set. Afterwards sys.modules holds what it held before under that
+// name (a module of that name is left as it was), also after a failure; an
+// exception pending then is kept, and a failure of the restoring is dropped.
+PyObject *run_snippet_module(const char *module_name, const snippet_module *snippet);

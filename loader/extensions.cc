@@ -10,7 +10,7 @@
 #include "constants/constants.h"
 #include "ground/ground.h"
 #include "platform/platform.h"
-#include "runtime/runtime.h"
+#include "ground/objects.h"
 
 // package_context.c: the interpreter's package context lives in runtime state
 // that only C can reach.
@@ -619,37 +619,43 @@ load_extension_library(const char *fullname, PyObject *path, const char *library
 
 } // namespace
 
-bool
+int
 search_package_dirs(PyObject *fullname, const char *package_name)
 {
     if (!PyUnicode_Check(fullname)) {
         PyErr_Format(PyExc_TypeError, "module name must be str, not %.200s",
                      Py_TYPE(fullname)->tp_name);
-        return false;
+        return -1;
     }
     Ref package_key(PyUnicode_FromString(package_name));
     if (!package_key) {
-        return false;
+        return -1;
     }
     PyObject *package = PyDict_GetItemWithError(PyImport_GetModuleDict(), package_key.get());
     if (package == nullptr) {
-        return false;
+        return PyErr_Occurred() ? -1 : 0;
     }
     Ref package_ref(Py_NewRef(package));
     Ref directories(PyObject_GetAttr(package, pool(global_pool::dunder_path)));
-    if (!directories || !PyList_Check(directories.get())) {
-        return false;
+    if (!directories) {
+        return -1;
+    }
+    if (!PyList_Check(directories.get())) {
+        return 0;
     }
     Ref short_name(short_name_of(fullname));
-    if (!short_name || PyUnicode_GET_LENGTH(short_name.get()) == 0) {
-        return false;
+    if (!short_name) {
+        return -1;
+    }
+    if (PyUnicode_GET_LENGTH(short_name.get()) == 0) {
+        return 0;
     }
     if (cached_listdir() == nullptr) {
-        return false;
+        return -1;
     }
     Ref candidates(PyList_New(0));
     if (!candidates) {
-        return false;
+        return -1;
     }
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(directories.get()); i++) {
         Ref directory(Py_NewRef(PyList_GET_ITEM(directories.get(), i)));
@@ -658,13 +664,13 @@ search_package_dirs(PyObject *fullname, const char *package_name)
             continue;
         }
         if (collect_candidates(directory.get(), short_name.get(), candidates.get()) < 0) {
-            return false;
+            return -1;
         }
     }
     if (PyList_GET_SIZE(candidates.get()) == 0) {
-        return false;
+        return 0;
     }
-    return match_suffixes(fullname, short_name.get(), candidates.get()) > 0;
+    return match_suffixes(fullname, short_name.get(), candidates.get());
 }
 
 PyObject *

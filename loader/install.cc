@@ -4,16 +4,18 @@
 #include "loader/loader.h"
 #include "loader/methods.h"
 #include "ground/ground.h"
-#include "resources/resources.h"
-#include "runtime/runtime.h"
+#include "ground/objects.h"
+
+const loader_resource_operations *loader_resources;
 
 void
-install_loader(void)
+install_loader(const loader_resource_operations *resources)
 {
-    if (runtime_ready_type(&anneal_module_loader_type, nullptr) < 0) {
+    loader_resources = resources;
+    if (ready_static_type(&anneal_module_loader_type, nullptr) < 0) {
         fatal_print_error_and_abort();
     }
-    ready_resource_types();
+    resources->ready_types();
     PyObject *loader = new_loader_object(nullptr);
     PyObject *meta_path = PySys_GetObject("meta_path"); // borrowed
     if (loader == nullptr || meta_path == nullptr) {
@@ -21,7 +23,7 @@ install_loader(void)
     }
     // After the builtin and frozen importers, ahead of the path finder;
     // appended when the list is shorter.
-    runtime_list_insert(meta_path, 2, loader);
+    list_insert_clamped(meta_path, 2, loader);
     install_path_hook(loader);
     Py_DECREF(loader);
 }

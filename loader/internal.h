@@ -8,6 +8,9 @@
 // The anneal_module_loader type object.
 extern PyTypeObject anneal_module_loader_type;
 
+// The resource operations install_loader was given.
+extern const loader_resource_operations *loader_resources;
+
 // A ModuleSpec(name, anneal_module_loader, is_package=..., origin=...); no
 // origin keyword when `origin` is null. New reference or null.
 PyObject *make_module_spec(PyObject *name, PyObject *origin, bool is_package);
@@ -19,8 +22,8 @@ PyObject *load_table_module(PyObject *module, PyObject *name, const char *name_u
 // Extension libraries beside the package.
 // Looks for `fullname` in the __path__ directories of the package entry
 // named `package_name`; records a match in found_extension_paths.
-// Returns true on a match; false otherwise (an exception may be set).
-bool search_package_dirs(PyObject *fullname, const char *package_name);
+// 1 on a match, 0 when there is none, -1 with an exception set.
+int search_package_dirs(PyObject *fullname, const char *package_name);
 // The path recorded for `fullname` (borrowed), or null without an exception.
 PyObject *found_extension_path(PyObject *fullname);
 // Loads and initialises the extension library at `path` as `fullname`.

@@ -10,7 +10,7 @@
 #include "loader/loader.h"
 #include "loader/methods.h"
 #include "ground/ground.h"
-#include "runtime/runtime.h"
+#include "ground/objects.h"
 
 namespace {
 
@@ -194,7 +194,7 @@ read_file_bytes(PyObject *filename)
 {
     PyObject *open = builtins_cache_open();
     if (open == nullptr) {
-        runtime_raise_name_error(global_pool[global_pool::open]);
+        raise_name_error(global_pool[global_pool::open]);
         return nullptr;
     }
     PyObject *file =
@@ -204,7 +204,7 @@ read_file_bytes(PyObject *filename)
         return nullptr;
     }
     PyObject *data = PyObject_CallMethodNoArgs(file, global_pool[global_pool::read]);
-    data = runtime_close_after_read(file, data);
+    data = close_after_read(file, data);
     Py_DECREF(file);
     return data;
 }
@@ -237,13 +237,14 @@ loader_find_module(PyObject *, PyObject *args, PyObject *kwds)
         return loader_type_object();
     }
     loader_entry *package = package_entry_for(name);
-    if (package != nullptr && search_package_dirs(fullname, package->name)) {
-        return loader_type_object();
-    }
-    if (PyErr_Occurred()) {
+    int found = package != nullptr ? search_package_dirs(fullname, package->name) : 0;
+    if (found < 0) {
         return nullptr;
     }
-    Py_RETURN_NONE;
+    if (found == 0) {
+        Py_RETURN_NONE;
+    }
+    return loader_type_object();
 }
 
 PyObject *

@@ -39,9 +39,21 @@ void qualify_entry_names(const char *full_name);
 // parent package's name is too long for the qualified names.
 int check_parent_package(const char *full_name);
 
+// What the loader serves from resources/, which stands beside it and builds
+// on its table: the readying of the resource types along with the loader's
+// own, and the bodies of the loader methods get_resource_reader(module) and
+// find_distributions(context), after the loader parsed their arguments.
+// Start-up, above both, hands them over; the loader keeps the pointer.
+struct loader_resource_operations {
+    void (*ready_types)(void);
+    PyObject *(*get_resource_reader)(PyObject *module);
+    PyObject *(*find_distributions)(PyObject *context);
+};
+
 // Registers the module table with the bytecode pool and installs the loader
-// in sys.meta_path and its path hook in sys.path_hooks. Runs once.
-void install_loader(void);
+// in sys.meta_path and its path hook in sys.path_hooks, serving resources
+// through `resources` (static storage). Runs once.
+void install_loader(const loader_resource_operations *resources);
 
 // A new anneal_module_loader bound to `entry` (or to none). New reference.
 PyObject *new_loader_object(loader_entry *entry);

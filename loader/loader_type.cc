@@ -6,11 +6,10 @@
 #include "loader/internal.h"
 #include "loader/loader.h"
 #include "loader/methods.h"
-#include "resources/resources.h"
 
 namespace {
 
-struct LoaderObject {
+struct loader_object {
     PyObject ob_base;
     loader_entry *entry; // borrowed from the module table, or null
     // Objects made by the path hook: the finder the interpreter's other path
@@ -21,7 +20,7 @@ struct LoaderObject {
 // Loader objects are made for every package execution and every path hook
 // call; a few released ones are kept for reuse.
 constexpr int free_list_capacity = 10;
-LoaderObject *free_list[free_list_capacity];
+loader_object *free_list[free_list_capacity];
 int free_list_count;
 
 PyObject *bootstrap_module; // importlib._bootstrap
@@ -31,18 +30,18 @@ void
 loader_dealloc(PyObject *self)
 {
     PyObject_GC_UnTrack(self);
-    Py_CLEAR(reinterpret_cast<LoaderObject *>(self)->directory_finder);
+    Py_CLEAR(reinterpret_cast<loader_object *>(self)->directory_finder);
     if (free_list_count >= free_list_capacity) {
         PyObject_GC_Del(self);
         return;
     }
-    free_list[free_list_count++] = reinterpret_cast<LoaderObject *>(self);
+    free_list[free_list_count++] = reinterpret_cast<loader_object *>(self);
 }
 
 PyObject *
 loader_repr(PyObject *self)
 {
-    loader_entry *entry = reinterpret_cast<LoaderObject *>(self)->entry;
+    loader_entry *entry = reinterpret_cast<loader_object *>(self)->entry;
     if (entry == nullptr) {
         return PyUnicode_FromString("<anneal_module_loader>");
     }
@@ -52,14 +51,14 @@ loader_repr(PyObject *self)
 int
 loader_traverse(PyObject *self, visitproc visit, void *arg)
 {
-    Py_VISIT(reinterpret_cast<LoaderObject *>(self)->directory_finder);
+    Py_VISIT(reinterpret_cast<loader_object *>(self)->directory_finder);
     return 0;
 }
 
 int
 loader_clear(PyObject *self)
 {
-    Py_CLEAR(reinterpret_cast<LoaderObject *>(self)->directory_finder);
+    Py_CLEAR(reinterpret_cast<loader_object *>(self)->directory_finder);
     return 0;
 }
 
@@ -68,7 +67,7 @@ loader_clear(PyObject *self)
 PyObject *
 loader_getattro(PyObject *self, PyObject *name)
 {
-    LoaderObject *loader = reinterpret_cast<LoaderObject *>(self);
+    loader_object *loader = reinterpret_cast<loader_object *>(self);
     if (loader->directory_finder != nullptr) {
         PyObject *method = path_entry_method(self, name);
         if (method != nullptr || PyErr_Occurred()) {
@@ -88,7 +87,7 @@ loader_get_module(PyObject *, void *)
 PyObject *
 loader_get_name(PyObject *self, void *)
 {
-    loader_entry *entry = reinterpret_cast<LoaderObject *>(self)->entry;
+    loader_entry *entry = reinterpret_cast<loader_object *>(self)->entry;
     if (entry == nullptr) {
         Py_RETURN_NONE;
     }
@@ -98,7 +97,7 @@ loader_get_name(PyObject *self, void *)
 PyObject *
 loader_get_path(PyObject *self, void *)
 {
-    loader_entry *entry = reinterpret_cast<LoaderObject *>(self)->entry;
+    loader_entry *entry = reinterpret_cast<loader_object *>(self)->entry;
     if (entry == nullptr) {
         Py_RETURN_NONE;
     }
@@ -217,7 +216,7 @@ loader_get_resource_reader(PyObject *, PyObject *args, PyObject *kwds)
                                      const_cast<char **>(keywords), &module)) {
         return nullptr;
     }
-    return get_resource_reader(module);
+    return loader_resources->get_resource_reader(module);
 }
 
 PyObject *
@@ -229,7 +228,7 @@ loader_find_distributions(PyObject *, PyObject *args, PyObject *kwds)
                                      const_cast<char **>(keywords), &context)) {
         return nullptr;
     }
-    return find_distributions(context);
+    return loader_resources->find_distributions(context);
 }
 
 // The methods take (args, kwds); the table stores them as PyCFunction.
@@ -301,22 +300,20 @@ find_table_spec(PyObject *fullname)
     if (package == nullptr) {
         Py_RETURN_NONE;
     }
-    if (search_package_dirs(fullname, package->name)) {
-        PyObject *spec = make_module_spec(fullname, nullptr, false);
-        if (spec != nullptr) {
-            return spec;
-        }
-    }
-    if (PyErr_Occurred()) {
+    int found = search_package_dirs(fullname, package->name);
+    if (found < 0) {
         return nullptr;
     }
-    Py_RETURN_NONE;
+    if (found == 0) {
+        Py_RETURN_NONE;
+    }
+    return make_module_spec(fullname, nullptr, false);
 }
 
 PyTypeObject anneal_module_loader_type = {
     .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
     .tp_name = "anneal_module_loader",
-    .tp_basicsize = sizeof(LoaderObject),
+    .tp_basicsize = sizeof(loader_object),
     .tp_dealloc = loader_dealloc,
     .tp_repr = loader_repr,
     .tp_getattro = loader_getattro,
@@ -331,13 +328,13 @@ PyTypeObject anneal_module_loader_type = {
 PyObject *
 new_loader_object(loader_entry *entry)
 {
-    LoaderObject *loader;
+    loader_object *loader;
     if (free_list_count > 0) {
         loader = free_list[--free_list_count];
         _Py_NewReference(reinterpret_cast<PyObject *>(loader));
     }
     else {
-        loader = PyObject_GC_New(LoaderObject, &anneal_module_loader_type);
+        loader = PyObject_GC_New(loader_object, &anneal_module_loader_type);
         if (loader == nullptr) {
             return nullptr;
         }
@@ -351,19 +348,19 @@ new_loader_object(loader_entry *entry)
 loader_entry *
 loader_object_entry(PyObject *loader)
 {
-    return reinterpret_cast<LoaderObject *>(loader)->entry;
+    return reinterpret_cast<loader_object *>(loader)->entry;
 }
 
 PyObject *
 loader_directory_finder(PyObject *loader)
 {
-    return reinterpret_cast<LoaderObject *>(loader)->directory_finder;
+    return reinterpret_cast<loader_object *>(loader)->directory_finder;
 }
 
 void
 loader_set_directory_finder(PyObject *loader, PyObject *finder)
 {
-    Py_XSETREF(reinterpret_cast<LoaderObject *>(loader)->directory_finder, Py_XNewRef(finder));
+    Py_XSETREF(reinterpret_cast<loader_object *>(loader)->directory_finder, Py_XNewRef(finder));
 }
 
 PyObject *

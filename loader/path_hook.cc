@@ -13,7 +13,7 @@
 #include "loader/loader.h"
 #include "loader/methods.h"
 #include "ground/ground.h"
-#include "runtime/runtime.h"
+#include "ground/objects.h"
 
 namespace {
 
@@ -228,7 +228,7 @@ install_path_hook(PyObject *meta_path_loader)
     if (hooks == nullptr) {
         fatal_abort();
     }
-    runtime_list_insert(hooks, 0, hook);
+    list_insert_clamped(hooks, 0, hook);
     Py_DECREF(hook);
 }
 

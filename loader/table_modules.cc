@@ -11,7 +11,7 @@
 #include "loader/loader.h"
 #include "ground/ground.h"
 #include "platform/platform.h"
-#include "runtime/runtime.h"
+#include "ground/objects.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ finish_initializing(PyObject *module)
         return;
     }
     if (spec != Py_None &&
-        runtime_hasattr(spec, global_pool[global_pool::str_initializing]) > 0) {
+        has_attribute(spec, global_pool[global_pool::str_initializing]) > 0) {
         PyObject_SetAttr(spec, global_pool[global_pool::str_initializing], Py_False);
     }
     Py_DECREF(spec);

@@ -1,6 +1,7 @@
 // The package body: the attributes that make the module a package whose
 // sub-packages live beside the library, or where the environment says.
 #include "constants/constants.h"
+#include "ground/objects.h"
 #include "loader/loader.h"
 #include "module/internal.h"
 #include "module/module.h"
@@ -50,7 +51,7 @@ spec_from_module(PyObject *module, PyObject *dict)
     if (factory == nullptr) {
         fatal_print_error_and_abort();
     }
-    PyObject *spec = runtime_call1(factory, module);
+    PyObject *spec = call1(factory, module);
     Py_DECREF(factory);
     if (spec == nullptr) {
         fatal_print_error_and_abort();
@@ -62,16 +63,16 @@ spec_from_module(PyObject *module, PyObject *dict)
 PyObject *
 make_package_path(void)
 {
-    PyObject *os_path = runtime_getattr(IMPORT_HARD_OS(), module_pool[module_pool::str_path]);
+    PyObject *os_path = get_attribute(IMPORT_HARD_OS(), module_pool[module_pool::str_path]);
     if (os_path == nullptr) {
         return nullptr;
     }
-    PyObject *dirname = runtime_getattr(os_path, module_pool[module_pool::dirname]);
+    PyObject *dirname = get_attribute(os_path, module_pool[module_pool::dirname]);
     Py_DECREF(os_path);
     if (dirname == nullptr) {
         return nullptr;
     }
-    PyObject *first = runtime_call1(dirname, module_file_path);
+    PyObject *first = call1(dirname, module_file_path);
     Py_DECREF(dirname);
     if (first == nullptr) {
         return nullptr;
@@ -83,18 +84,18 @@ make_package_path(void)
     }
     PyList_SET_ITEM(path, 0, first);
 
-    PyObject *environ = runtime_getattr(IMPORT_HARD_OS(), module_pool[module_pool::environ]);
+    PyObject *environ = get_attribute(IMPORT_HARD_OS(), module_pool[module_pool::environ]);
     if (environ == nullptr) {
         Py_DECREF(path);
         return nullptr;
     }
-    PyObject *get = runtime_getattr(environ, module_pool[module_pool::get]);
+    PyObject *get = get_attribute(environ, module_pool[module_pool::get]);
     Py_DECREF(environ);
     if (get == nullptr) {
         Py_DECREF(path);
         return nullptr;
     }
-    PyObject *second = runtime_call_args(get, module_pool[module_pool::package_path_constants]);
+    PyObject *second = call_args(get, module_pool[module_pool::package_path_constants]);
     Py_DECREF(get);
     if (second == nullptr) {
         Py_DECREF(path);
@@ -110,12 +111,12 @@ set_spec_attribute(PyObject *dict, PyObject *name, PyObject *value)
     PyObject *spec = get_module_variable(dict, module_pool[module_pool::dunder_spec]);
     if (spec == nullptr) {
         if (!PyErr_Occurred()) {
-            runtime_raise_name_error(module_pool[module_pool::dunder_spec]);
+            raise_name_error(module_pool[module_pool::dunder_spec]);
         }
         return -1;
     }
     Py_INCREF(spec);
-    int result = runtime_setattr(spec, name, value);
+    int result = set_attribute(spec, name, value);
     Py_DECREF(spec);
     return result;
 }
@@ -140,7 +141,7 @@ set_package_locations(PyObject *dict)
     PyObject *locations = get_module_variable(dict, module_pool[module_pool::dunder_path]);
     if (locations == nullptr) {
         if (!PyErr_Occurred()) {
-            runtime_raise_name_error(module_pool[module_pool::dunder_path]);
+            raise_name_error(module_pool[module_pool::dunder_path]);
         }
         return -1;
     }
@@ -212,7 +213,7 @@ package_body(PyThreadState *tstate, PyObject *module, loader_entry *entry)
     PyObject *name = PyDict_GetItemWithError(dict, global_pool[global_pool::dunder_name]);
     if (name == nullptr) {
         if (!PyErr_Occurred()) {
-            runtime_raise_name_error(global_pool[global_pool::dunder_name]);
+            raise_name_error(global_pool[global_pool::dunder_name]);
         }
         return nullptr;
     }
@@ -237,10 +238,10 @@ package_body(PyThreadState *tstate, PyObject *module, loader_entry *entry)
 
     PyObject *spec = spec_from_module(module, dict);
     // Not examined: a spec that refuses these still describes the package.
-    if (runtime_setattr(spec, global_pool[global_pool::str_initializing], Py_True) < 0) {
+    if (set_attribute(spec, global_pool[global_pool::str_initializing], Py_True) < 0) {
         PyErr_Clear();
     }
-    if (runtime_setattr(spec, global_pool[global_pool::loader], loader) < 0) {
+    if (set_attribute(spec, global_pool[global_pool::loader], loader) < 0) {
         PyErr_Clear();
     }
     Py_DECREF(loader);

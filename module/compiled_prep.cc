@@ -1,6 +1,7 @@
 // Preparation of the interpreter for compiled code: what the runtime's
 // allocation, string and copy routines rely on, captured once.
 #include "constants/constants.h"
+#include "ground/objects.h"
 #include "module/internal.h"
 #include "module/module.h"
 #include "runtime/runtime.h"
@@ -47,7 +48,7 @@ type_attribute(PyTypeObject *type, const char *name)
 }
 
 void
-add_copy_routine(PyObject *type, runtime_copy_function routine)
+add_copy_routine(PyObject *type, copy_function routine)
 {
     PyObject *capsule =
         PyCapsule_New(reinterpret_cast<void *>(routine), "tarv_tools.copy", nullptr);
@@ -65,11 +66,11 @@ build_deep_copy_dispatch(void)
     if (deep_copy_dispatch == nullptr) {
         fatal_print_error_and_abort();
     }
-    add_copy_routine(reinterpret_cast<PyObject *>(&PyDict_Type), runtime_copy_dict);
-    add_copy_routine(reinterpret_cast<PyObject *>(&PyList_Type), runtime_copy_list);
-    add_copy_routine(reinterpret_cast<PyObject *>(&PyTuple_Type), runtime_copy_tuple);
-    add_copy_routine(reinterpret_cast<PyObject *>(&PySet_Type), runtime_copy_set);
-    add_copy_routine(reinterpret_cast<PyObject *>(&PyByteArray_Type), runtime_copy_bytearray);
+    add_copy_routine(reinterpret_cast<PyObject *>(&PyDict_Type), copy_dict);
+    add_copy_routine(reinterpret_cast<PyObject *>(&PyList_Type), copy_list);
+    add_copy_routine(reinterpret_cast<PyObject *>(&PyTuple_Type), copy_tuple);
+    add_copy_routine(reinterpret_cast<PyObject *>(&PySet_Type), copy_set);
+    add_copy_routine(reinterpret_cast<PyObject *>(&PyByteArray_Type), copy_bytearray);
 
     // The generic-alias and union types are not exported; take them from
     // objects of their kind.
@@ -80,7 +81,7 @@ build_deep_copy_dispatch(void)
     if (alias == nullptr || union_value == nullptr) {
         fatal_print_error_and_abort();
     }
-    add_copy_routine(reinterpret_cast<PyObject *>(Py_TYPE(alias)), runtime_copy_generic_alias);
+    add_copy_routine(reinterpret_cast<PyObject *>(Py_TYPE(alias)), copy_generic_alias);
 
     PyObject *shared[] = {
         reinterpret_cast<PyObject *>(Py_TYPE(union_value)),
@@ -191,12 +192,7 @@ prepare_compiled_code_early(void)
 void
 prepare_compiled_code_types(void)
 {
-    for (const runtime_type_entry &entry : runtime_compiled_types) {
-        if (runtime_ready_type(entry.type, entry.base) < 0) {
-            fatal_print_error_and_abort();
-        }
-    }
-    if (runtime_types_readied() < 0) {
+    if (runtime_ready_types() < 0) {
         fatal_print_error_and_abort();
     }
     // A class that defines __iter__ without __next__ gets the interpreter's

@@ -22,6 +22,14 @@ PyObject *runtime_sentinel;
 bool bytecode_pool_loaded;
 bool module_pool_loaded;
 bool loader_installed;
+
+// The loader serves resources through these; resources/ builds on the
+// loader's table, so the loader does not call into it directly.
+const loader_resource_operations resource_operations = {
+    ready_resource_types,
+    get_resource_reader,
+    find_distributions,
+};
 bool package_executing; // a run_package_code call is under way
 bool preparing;         // the one-time preparation is under way
 
@@ -111,7 +119,7 @@ install_module_loader(PyThreadState *tstate)
         load_constant_pool(tstate, bytecode_pool, bytecode_pool::section_name);
         bytecode_pool_loaded = true;
     }
-    install_loader();
+    install_loader(&resource_operations);
     loader_installed = true;
 }
 

@@ -15,11 +15,12 @@
 
 #include "constants/constants.h"
 #include "ground/ground.h"
+#include "ground/objects.h"
 #include "patches/internal.h"
 #include "runtime/runtime.h"
 
 // Made from patches/anneal_types_patch.py when the library is built.
-extern const runtime_snippet anneal_types_patch_snippet;
+extern const snippet_module anneal_types_patch_snippet;
 
 namespace {
 
@@ -93,9 +94,9 @@ state_of(PyObject *generator)
         return STATE_RUNNING;
     }
     switch (runtime_generator_status(generator)) {
-    case 0:
+    case GENERATOR_CREATED:
         return STATE_CREATED;
-    case 2:
+    case GENERATOR_FINISHED:
         return STATE_CLOSED;
     default:
         return STATE_SUSPENDED;
@@ -438,7 +439,7 @@ void
 run_types_patch_snippet(void)
 {
     PyObject *module =
-        runtime_run_snippet_module(types_patch_module_name, &anneal_types_patch_snippet);
+        run_snippet_module(types_patch_module_name, &anneal_types_patch_snippet);
     if (module != nullptr) {
         Py_DECREF(module);
         return;

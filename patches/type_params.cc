@@ -12,6 +12,7 @@
 #undef Py_BUILD_CORE
 
 #include "ground/ground.h"
+#include "ground/objects.h"
 #include "runtime/runtime.h"
 
 namespace {

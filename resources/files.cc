@@ -8,12 +8,12 @@
 #include "loader/loader.h"
 #include "ground/ground.h"
 #include "platform/platform.h"
-#include "runtime/runtime.h"
+#include "ground/objects.h"
 
 
 namespace {
 
-struct FilesObject {
+struct files_object {
     PyObject ob_base;
     loader_entry *entry; // borrowed from the module table
     PyObject *path;      // relative to the entry's directory, or absolute
@@ -36,10 +36,10 @@ separator()
     return pool(PLATFORM_SEP == '/' ? global_pool::slash : global_pool::backslash);
 }
 
-FilesObject *
+files_object *
 as_files(PyObject *self)
 {
-    return reinterpret_cast<FilesObject *>(self);
+    return reinterpret_cast<files_object *>(self);
 }
 
 // os.path.<name>(argument), looked up at each call so that changes to
@@ -80,7 +80,7 @@ join_component(PyObject *path, PyObject *component)
 // The file system path: the stored path when absolute, else the entry's
 // directory joined with it. New reference or null.
 PyObject *
-full_path(FilesObject *self)
+full_path(files_object *self)
 {
     PyObject *path = self->path;
     if (!PyUnicode_Check(path)) {
@@ -117,14 +117,14 @@ read_whole_file(PyObject *file)
         return nullptr;
     }
     PyObject *data = PyObject_CallMethodNoArgs(file, pool(global_pool::read));
-    data = runtime_close_after_read(file, data);
+    data = close_after_read(file, data);
     Py_DECREF(file);
     return data;
 }
 
 // The str of os.path.basename(full path). New reference or null.
 PyObject *
-name_of(FilesObject *self)
+name_of(files_object *self)
 {
     Ref path(full_path(self));
     if (!path) {
@@ -167,7 +167,7 @@ files_traverse(PyObject *self, visitproc visit, void *arg)
 PyObject *
 files_repr(PyObject *self)
 {
-    FilesObject *files = as_files(self);
+    files_object *files = as_files(self);
     return PyUnicode_FromFormat("<anneal_resource_reader_files for package '%s' file %R>",
                                 files->entry->name, files->path);
 }
@@ -198,7 +198,7 @@ files_true_divide(PyObject *left, PyObject *right)
     if (Py_TYPE(left) != &files_type) {
         Py_RETURN_NOTIMPLEMENTED;
     }
-    FilesObject *files = as_files(left);
+    files_object *files = as_files(left);
     return files_with_path(files->entry, join_component(files->path, right));
 }
 
@@ -207,7 +207,7 @@ files_true_divide(PyObject *left, PyObject *right)
 PyObject *
 files_iterdir(PyObject *self, PyObject *)
 {
-    FilesObject *files = as_files(self);
+    files_object *files = as_files(self);
     Ref path(full_path(files));
     if (!path) {
         return nullptr;
@@ -296,7 +296,7 @@ files_is_file(PyObject *self, PyObject *)
 PyObject *
 files_joinpath(PyObject *self, PyObject *args, PyObject *kwds)
 {
-    FilesObject *files = as_files(self);
+    files_object *files = as_files(self);
     if (kwds != nullptr && PyDict_GET_SIZE(kwds) > 0) {
         static const char *keywords[] = {"child", nullptr};
         PyObject *child;
@@ -366,7 +366,7 @@ files_fspath(PyObject *self, PyObject *)
 PyObject *
 files_absolute(PyObject *self, PyObject *)
 {
-    FilesObject *files = as_files(self);
+    files_object *files = as_files(self);
     Ref path(full_path(files));
     if (!path) {
         return nullptr;
@@ -402,7 +402,7 @@ files_get_name(PyObject *self, void *)
 PyObject *
 files_get_parent(PyObject *self, void *)
 {
-    FilesObject *files = as_files(self);
+    files_object *files = as_files(self);
     Ref path(full_path(files));
     if (!path) {
         return nullptr;
@@ -530,7 +530,7 @@ PyNumberMethods files_as_number;
 PyTypeObject files_type = {
     .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
     .tp_name = "anneal_resource_reader_files",
-    .tp_basicsize = sizeof(FilesObject),
+    .tp_basicsize = sizeof(files_object),
     .tp_dealloc = files_dealloc,
     .tp_repr = files_repr,
     .tp_as_number = &files_as_number,
@@ -573,7 +573,7 @@ int
 prepare_files_type()
 {
     files_as_number.nb_true_divide = files_true_divide;
-    if (runtime_ready_type(&files_type, nullptr) < 0) {
+    if (ready_static_type(&files_type, nullptr) < 0) {
         return -1;
     }
     register_as_file(IMPORT_HARD_IMPORTLIB__RESOURCES());
@@ -609,7 +609,7 @@ resource_open(PyObject *const *args, size_t nargs, PyObject *kwargs)
 {
     Ref open(builtins_cache_open());
     if (!open) {
-        runtime_raise_name_error(pool(global_pool::open));
+        raise_name_error(pool(global_pool::open));
         return nullptr;
     }
     return PyObject_VectorcallDict(open.get(), args, nargs, kwargs);
@@ -621,7 +621,7 @@ make_resource_files(loader_entry *entry, PyObject *path)
     if (!type_prepared && prepare_files_type() < 0) {
         return nullptr;
     }
-    FilesObject *files = PyObject_GC_New(FilesObject, &files_type);
+    files_object *files = PyObject_GC_New(files_object, &files_type);
     if (files == nullptr) {
         return nullptr;
     }

@@ -3,7 +3,6 @@
 
 #include <Python.h>
 
-#include "runtime/runtime.h"
 
 struct loader_entry;
 

@@ -4,7 +4,6 @@
 #include "loader/loader.h"
 #include "ground/ground.h"
 #include "resources/resources.h"
-#include "runtime/runtime.h"
 
 namespace {
 
@@ -54,7 +53,7 @@ metadata_pairs_slot()
 }
 
 // Compiled on first use only, so from source.
-constexpr runtime_snippet distribution_snippet = {distribution_source, nullptr, 0, 0};
+constexpr snippet_module distribution_snippet = {distribution_source, nullptr, 0, 0};
 
 // Runs the snippet and takes the class from its module, which is gone from
 // sys.modules afterwards. New reference, or null with an exception set.
@@ -62,7 +61,7 @@ PyObject *
 make_distribution_class(void)
 {
     PyObject *module =
-        runtime_run_snippet_module(distribution_module_name, &distribution_snippet);
+        run_snippet_module(distribution_module_name, &distribution_snippet);
     if (module == nullptr) {
         return nullptr;
     }

@@ -9,12 +9,12 @@
 #include "loader/loader.h"
 #include "ground/ground.h"
 #include "resources/internal.h"
-#include "runtime/runtime.h"
+#include "ground/objects.h"
 
 
 namespace {
 
-struct ReaderObject {
+struct reader_object {
     PyObject ob_base;
     loader_entry *entry; // borrowed from the module table
 };
@@ -24,7 +24,7 @@ extern PyTypeObject reader_type;
 loader_entry *
 entry_of(PyObject *self)
 {
-    return reinterpret_cast<ReaderObject *>(self)->entry;
+    return reinterpret_cast<reader_object *>(self)->entry;
 }
 
 // The entry's directory, the separator and filename. New reference or null.
@@ -117,7 +117,7 @@ PyMethodDef reader_methods[] = {
 PyTypeObject reader_type = {
     .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
     .tp_name = "anneal_resource_reader",
-    .tp_basicsize = sizeof(ReaderObject),
+    .tp_basicsize = sizeof(reader_object),
     .tp_dealloc = reader_dealloc,
     .tp_repr = reader_repr,
     .tp_getattro = nullptr, // given when readied
@@ -134,7 +134,7 @@ ready_resource_types(void)
 {
     // The files type is readied on its first use, together with its as_file
     // registrations, so that start-up imports nothing for it.
-    if (runtime_ready_type(&reader_type, nullptr) < 0) {
+    if (ready_static_type(&reader_type, nullptr) < 0) {
         fatal_print_error_and_abort();
     }
 }
@@ -155,7 +155,7 @@ get_resource_reader(PyObject *module)
                      module);
         return nullptr;
     }
-    ReaderObject *reader = PyObject_GC_New(ReaderObject, &reader_type);
+    reader_object *reader = PyObject_GC_New(reader_object, &reader_type);
     if (reader == nullptr) {
         return nullptr;
     }

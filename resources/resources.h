@@ -6,7 +6,8 @@
 // Builds the installed-metadata table from the global pool. Runs once.
 void create_metadata_table(void);
 
-// Readies the resource-reader type; called when the loader type is readied.
+// Readies the resource-reader type; the loader calls it when it readies its
+// own type (start-up hands it over with the two below).
 // The resource-files type is readied on its first use, together with its
 // as_file registrations, so that start-up imports nothing for it.
 // Completes or ends the process.

@@ -4,6 +4,8 @@
 // binds inline (internal.h); this is the rest.
 #include "runtime/internal.h"
 
+#include "ground/objects.h"
+
 namespace {
 
 // "'a'", "'a' and 'b'", "'a', 'b', and 'c'": the interpreter's list of names.

@@ -2,8 +2,6 @@
 // and counts that introspection reads, with placeholder instructions.
 #include "runtime/internal.h"
 
-#include "constants/constants.h"
-
 #include <opcode.h>
 
 #include <string>
@@ -111,12 +109,11 @@ load_placeholder(void)
     return 0;
 }
 
-// A str the maker falls back to when the pool has not been decoded.
+// The interpreter's empty str, the same object that decoded constants use.
 PyObject *
 empty_string(void)
 {
-    PyObject *pooled = global_pool[global_pool::empty_str];
-    return pooled != nullptr ? Py_NewRef(pooled) : PyUnicode_FromString("");
+    return PyUnicode_FromString("");
 }
 
 }  // namespace

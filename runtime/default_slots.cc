@@ -3,6 +3,8 @@
 // tp_iternext is one of these has no behaviour of its own there.
 #include "runtime/internal.h"
 
+#include "ground/objects.h"
+
 const runtime_type_entry runtime_compiled_types[runtime_compiled_type_count] = {
     {&compiled_cell_type, &PyBaseObject_Type},
     {&compiled_generator_type, &PyGen_Type},
@@ -19,8 +21,13 @@ const runtime_type_entry runtime_compiled_types[runtime_compiled_type_count] = {
 };
 
 int
-runtime_types_readied(void)
+runtime_ready_types(void)
 {
+    for (const runtime_type_entry &entry : runtime_compiled_types) {
+        if (ready_static_type(entry.type, entry.base) < 0) {
+            return -1;
+        }
+    }
     if (runtime_make_names() < 0) {
         return -1;
     }

@@ -12,6 +12,7 @@
 #include "runtime/internal.h"
 
 #include "ground/ground.h"
+#include "ground/objects.h"
 
 #include <structmember.h>
 

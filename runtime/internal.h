@@ -305,12 +305,6 @@ enum compiled_generator_kind : int8_t {
     GENERATOR_KIND_ASYNC_GENERATOR,
 };
 
-enum compiled_generator_status : int8_t {
-    GENERATOR_CREATED = 0,   // the body never ran
-    GENERATOR_STARTED = 1,   // suspended (or running: see `running`)
-    GENERATOR_FINISHED = 2,  // returned, raised out or closed
-};
-
 // How the body ended its step (set by runtime_yield and friends).
 enum compiled_generator_signal : int8_t {
     GENERATOR_SIGNAL_NONE,      // returned its value or raised
@@ -484,7 +478,7 @@ PyObject *compiled_async_generator_wrap_value(PyObject *value);
 
 // --- Names (names.cc) -------------------------------------------------------------
 //
-// The interned names the runtime looks up, made once by runtime_types_readied
+// The interned names the runtime looks up, made once by runtime_ready_types
 // and read directly afterwards, as the interpreter's own identifiers are: a
 // lookup on a hot path cannot fail for want of its name.
 struct runtime_name_table {

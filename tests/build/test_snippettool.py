@@ -33,7 +33,7 @@ def read_generated(text, stem):
     """(marshal data, source text, magic) of `stem` in the generated C++."""
     array = re.search(rf"const unsigned char {stem}_code\[\] = {{(.*?)}};", text, re.S)
     data = bytes(int(b, 16) for b in re.findall(r"0x([0-9a-f]{2})", array.group(1)))
-    record = re.search(rf"extern const runtime_snippet {stem}_snippet = {{\n(.*?),\n    {stem}_code, "
+    record = re.search(rf"extern const snippet_module {stem}_snippet = {{\n(.*?),\n    {stem}_code, "
                        rf"sizeof\({stem}_code\), (\d+)L}};", text, re.S)
     # The C string literals, read back as Python ones (same escapes here).
     source = "".join(eval("b" + literal).decode("utf-8")

@@ -10,7 +10,7 @@
 #include "loader/internal.h"
 #include "loader/loader.h"
 #include "module/module.h"
-#include "runtime/runtime.h"
+#include "ground/objects.h"
 
 namespace {
 
@@ -202,7 +202,7 @@ TEST(ModuleTableDeathTest, QualificationLengthLimits)
 
 TEST(LoaderObject, ReleasedObjectsAreReusedUpToTen)
 {
-    ASSERT_EQ(runtime_ready_type(&anneal_module_loader_type, nullptr), 0);
+    ASSERT_EQ(ready_static_type(&anneal_module_loader_type, nullptr), 0);
     // Whatever the free list holds now is taken out of the way first.
     std::vector<PyObject *> held;
     for (int i = 0; i < 10; i++) {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "ground/objects.h"
 #include "runtime/runtime.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ground/objects.h"
 #include "runtime/runtime.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ground/objects.h"
 #include "runtime/compiled.h"
 #include "runtime/internal.h"
 #include "runtime/runtime.h"
@@ -90,7 +91,7 @@ nest_body(PyObject *frame)
     }
     Ref inner(Py_NewRef(Py_None));
     if (truth) {
-        Ref less(PyNumber_Subtract(n.get(), runtime_int_from_int32(1)));
+        Ref less(PyNumber_Subtract(n.get(), int_from_int32(1)));
         if (!less) {
             return nullptr;
         }
@@ -741,10 +742,7 @@ class FunctionTest : public ::testing::Test {
     static void SetUpTestSuite()
     {
         // The runtime's types, as the preparation readies them.
-        for (const runtime_type_entry &t : runtime_compiled_types) {
-            ASSERT_EQ(runtime_ready_type(t.type, t.base), 0) << t.type->tp_name;
-        }
-        ASSERT_EQ(runtime_types_readied(), 0);
+        ASSERT_EQ(runtime_ready_types(), 0);
         PyObject *module = PyImport_AddModule("function_fixture"); // borrowed
         ASSERT_NE(module, nullptr);
         fixture_globals = PyModule_GetDict(module);

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <iterator>
 
+#include "ground/objects.h"
 #include "runtime/compiled.h"
 #include "runtime/internal.h"
 #include "runtime/runtime.h"
@@ -1072,10 +1073,7 @@ class GeneratorTest : public ::testing::Test {
     static void SetUpTestSuite()
     {
         // The runtime's types, as the preparation readies them.
-        for (const runtime_type_entry &t : runtime_compiled_types) {
-            ASSERT_EQ(runtime_ready_type(t.type, t.base), 0) << t.type->tp_name;
-        }
-        ASSERT_EQ(runtime_types_readied(), 0);
+        ASSERT_EQ(runtime_ready_types(), 0);
         k.zero = PyLong_FromLong(0);
         k.one = PyLong_FromLong(1);
         k.done = PyUnicode_InternFromString("done");

@@ -14,10 +14,8 @@ class NamesTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite()
     {
-        for (const runtime_type_entry &t : runtime_compiled_types) {
-            ASSERT_EQ(runtime_ready_type(t.type, t.base), 0) << t.type->tp_name;
-        }
-        ASSERT_EQ(runtime_types_readied(), 0);
+        // The runtime's types, as the preparation readies them.
+        ASSERT_EQ(runtime_ready_types(), 0);
     }
 };
 
@@ -49,7 +47,7 @@ TEST_F(NamesTest, EachNameIsTheInternedTextItsLookupsNeed)
 TEST_F(NamesTest, ReadyingAgainKeepsTheNamesAndTheHiddenAwait)
 {
     PyObject *close = runtime_names.close;
-    ASSERT_EQ(runtime_types_readied(), 0);
+    ASSERT_EQ(runtime_ready_types(), 0);
     EXPECT_EQ(runtime_names.close, close);
     EXPECT_FALSE(PyErr_Occurred());
 

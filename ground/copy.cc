@@ -1,38 +1,38 @@
-// Copy routines of the runtime's deep-copy dispatch: one per container kind.
-#include "runtime/runtime.h"
+// Copies of containers for a deep-copy dispatch: one per container kind.
+#include "ground/objects.h"
 
 PyObject *
-runtime_copy_dict(PyObject *value)
+copy_dict(PyObject *value)
 {
     return PyDict_Copy(value);
 }
 
 PyObject *
-runtime_copy_list(PyObject *value)
+copy_list(PyObject *value)
 {
     return PyList_GetSlice(value, 0, PY_SSIZE_T_MAX);
 }
 
 PyObject *
-runtime_copy_tuple(PyObject *value)
+copy_tuple(PyObject *value)
 {
     return PyTuple_GetSlice(value, 0, PY_SSIZE_T_MAX);
 }
 
 PyObject *
-runtime_copy_set(PyObject *value)
+copy_set(PyObject *value)
 {
     return PySet_New(value);
 }
 
 PyObject *
-runtime_copy_bytearray(PyObject *value)
+copy_bytearray(PyObject *value)
 {
     return PyByteArray_FromObject(value);
 }
 
 PyObject *
-runtime_copy_generic_alias(PyObject *value)
+copy_generic_alias(PyObject *value)
 {
     PyObject *origin = PyObject_GetAttrString(value, "__origin__");
     if (origin == nullptr) {

@@ -5,6 +5,9 @@
 
 #include <string>
 
+#include "ground/ground.h"
+// prepare_builtins: start-up's builtins module type keeps the builtins cache
+// current when a test replaces builtins.print.
 #include "module/module.h"
 
 namespace {

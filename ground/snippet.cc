@@ -1,8 +1,6 @@
 // Snippet modules: Python source that the library runs as a module of its
 // own, from code compiled when the library was built when the interpreter can
 // read it.
-#include "runtime/runtime.h"
-
 #include "ground/ground.h"
 
 #include <marshal.h>
@@ -11,7 +9,7 @@ namespace {
 
 // New reference, or null with an exception set.
 PyObject *
-snippet_code(const runtime_snippet *snippet)
+snippet_code(const snippet_module *snippet)
 {
     if (snippet->code != nullptr) {
         long magic = PyImport_GetMagicNumber();
@@ -78,7 +76,7 @@ exec_in_new_module(PyObject *name, PyObject *code)
 } // namespace
 
 PyObject *
-runtime_run_snippet_module(const char *module_name, const runtime_snippet *snippet)
+run_snippet_module(const char *module_name, const snippet_module *snippet)
 {
     PyObject *code = snippet_code(snippet);
     if (code == nullptr) {

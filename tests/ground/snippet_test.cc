@@ -6,7 +6,8 @@
 
 #include <string>
 
-#include "runtime/runtime.h"
+#include "ground/ground.h"
+#include "ground/objects.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ TEST(SnippetModule, RunsTheBuildsCodeOnlyForTheSameMagicNumber)
     const char *source = "origin = 'source'\n";
     long magic = PyImport_GetMagicNumber();
     struct {
-        runtime_snippet snippet;
+        snippet_module snippet;
         const char *origin;
     } cases[] = {
         {{source, code, static_cast<Py_ssize_t>(built.size()), magic}, "build"},
@@ -56,7 +57,7 @@ TEST(SnippetModule, RunsTheBuildsCodeOnlyForTheSameMagicNumber)
         {{source, nullptr, 0, magic}, "source"},
     };
     for (const auto &c : cases) {
-        Ref module(runtime_run_snippet_module("snippet_probe", &c.snippet));
+        Ref module(run_snippet_module("snippet_probe", &c.snippet));
         ASSERT_NE(module.get(), nullptr);
         EXPECT_EQ(attribute_text(module.get(), "origin"), c.origin);
         EXPECT_FALSE(in_sys_modules("snippet_probe"));
@@ -71,10 +72,10 @@ TEST(SnippetModule, RunsAsANamedModuleEnteredWhileItRuns)
                          "where = (f.__module__, f.__code__.co_filename, __spec__, "
                          "'__file__' in globals(), len(__builtins__) > 0)\n";
     std::string built = marshalled(source);
-    runtime_snippet snippet = {source, reinterpret_cast<const unsigned char *>(built.data()),
+    snippet_module snippet = {source, reinterpret_cast<const unsigned char *>(built.data()),
                                static_cast<Py_ssize_t>(built.size()),
                                PyImport_GetMagicNumber()};
-    Ref module(runtime_run_snippet_module("snippet_named", &snippet));
+    Ref module(run_snippet_module("snippet_named", &snippet));
     ASSERT_NE(module.get(), nullptr);
     EXPECT_EQ(attribute_text(module.get(), "entered"), "True");
     EXPECT_EQ(attribute_text(module.get(), "where"),
@@ -92,16 +93,16 @@ TEST(SnippetModule, FailuresLeaveNothingInSysModules)
         {"def broken(:\n", PyExc_SyntaxError},
     };
     for (const auto &c : cases) {
-        runtime_snippet snippet = {c.source, nullptr, 0, 0};
-        PyObject *module = runtime_run_snippet_module("snippet_failing", &snippet);
+        snippet_module snippet = {c.source, nullptr, 0, 0};
+        PyObject *module = run_snippet_module("snippet_failing", &snippet);
         EXPECT_EQ(module, nullptr);
         EXPECT_TRUE(PyErr_ExceptionMatches(c.error)) << c.source;
         PyErr_Clear();
         EXPECT_FALSE(in_sys_modules("snippet_failing"));
     }
     // A module that takes itself out first: nothing to remove, no error.
-    runtime_snippet removes_itself = {"import sys\ndel sys.modules[__name__]\n", nullptr, 0, 0};
-    Ref module(runtime_run_snippet_module("snippet_gone", &removes_itself));
+    snippet_module removes_itself = {"import sys\ndel sys.modules[__name__]\n", nullptr, 0, 0};
+    Ref module(run_snippet_module("snippet_gone", &removes_itself));
     EXPECT_NE(module.get(), nullptr);
     EXPECT_FALSE(PyErr_Occurred());
 }
@@ -113,8 +114,8 @@ TEST(SnippetModule, LeavesAModuleOfTheSameNameAsItWas)
     ASSERT_EQ(PyDict_SetItemString(PyImport_GetModuleDict(), "snippet_taken", existing.get()), 0);
     const char *sources[] = {"class Made:\n    pass\n", "class Made:\n    pass\nraise KeyError(1)\n"};
     for (const char *source : sources) {
-        runtime_snippet snippet = {source, nullptr, 0, 0};
-        PyObject *module = runtime_run_snippet_module("snippet_taken", &snippet);
+        snippet_module snippet = {source, nullptr, 0, 0};
+        PyObject *module = run_snippet_module("snippet_taken", &snippet);
         if (module == nullptr) {
             EXPECT_TRUE(PyErr_ExceptionMatches(PyExc_KeyError));
             PyErr_Clear();
