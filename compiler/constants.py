@@ -68,9 +68,9 @@ class ConstantPool:
     def constant(self, value):
         """Any constant of the syntax tree."""
         if value is None:
-            stem = "none"
+            stem = "const_none"
         elif value is True or value is False:
-            stem = str(value).lower()
+            stem = "const_" + str(value).lower()
         elif value is Ellipsis:
             stem = "ellipsis"
         elif isinstance(value, int):
@@ -79,7 +79,7 @@ class ConstantPool:
         elif isinstance(value, str):
             stem = "str_" + (_identifier_part(value) or "text")
         else:
-            stem = type(value).__name__
+            stem = "const_" + type(value).__name__
         return self._add(("constant", _key(value)), stem, lambda: self.encode(value))
 
     def tuple_of_names(self, names, stem):
