@@ -139,3 +139,64 @@ PyObject *runtime_raise(PyObject *value);
 PyObject *runtime_yield(PyObject *generator, int point, PyObject *value);
 PyObject *runtime_yield_from(PyObject *generator, int point, PyObject *iterable);
 PyObject *runtime_await(PyObject *generator, int point, PyObject *awaitable);
+
+// --- Operations of generated code --------------------------------------------
+// What the compiler's output needs beyond the interpreter's API (compiler/).
+// Each returns a new reference or null, or 0/-1, with an exception set on
+// failure, and borrows its arguments.
+
+// The global or builtin `name` as the frame's code sees it: the globals,
+// then the function's builtins; NameError when neither has it.
+PyObject *runtime_load_global(PyObject *frame, PyObject *name);
+
+// UnboundLocalError for a local variable read or deleted before it is set.
+void runtime_raise_unbound_local(PyObject *name);
+
+// The interpreter gives an exception a traceback entry for each frame it
+// unwinds, once: when it leaves the frame, or when a handler of the frame
+// catches it. A body whose handler catches an exception adds the entry
+// there (runtime_frame_add_traceback, at the frame's line). One that then
+// lets it go again (bare `raise`, the end of a `finally`) calls
+// runtime_frame_reraise_out before returning null: the entry comes off and
+// the frame goes back to its line, so that the one the runtime adds on the
+// way out is that entry.
+void runtime_frame_add_traceback(PyObject *frame);
+void runtime_frame_reraise_out(PyObject *frame);
+
+// `raise` with no operand: 1 when the handled exception is pending again
+// (it has its entries), 0 when there is none and RuntimeError is pending.
+int runtime_raise_handled(void);
+
+// `raise value from cause`. Always returns null.
+PyObject *runtime_raise_from(PyObject *value, PyObject *cause);
+
+// Whether the exception `exc` matches the `except` clause's `type` (a class
+// or a tuple of classes): 1, 0, or -1 when `type` may not be caught.
+int runtime_exception_matches(PyObject *exc, PyObject *type);
+
+// Unpacking `value` into `before` items, a list of the rest when `starred`,
+// then `after` items, with the interpreter's messages. Fills `out` with new
+// references (before + starred + after of them) or none.
+int runtime_unpack(PyObject *value, int before, bool starred, int after, PyObject **out);
+
+// Arguments of a call with `*` and `**`: extends the list of positional
+// arguments, merges into the dict of keywords; the messages name `callable`.
+int runtime_call_extend_args(PyObject *args, PyObject *callable, PyObject *iterable);
+int runtime_call_merge_kwargs(PyObject *kwargs, PyObject *callable, PyObject *mapping);
+// `*iterable` in a list, tuple or set display; `**mapping` in a dict display.
+int runtime_display_extend(PyObject *list, PyObject *iterable);
+int runtime_display_update(PyObject *dict, PyObject *mapping);
+
+// One `{value!conversion:spec}` of an f-string; conversion is 0, 's', 'r'
+// or 'a', spec may be null.
+PyObject *runtime_format_value(PyObject *value, int conversion, PyObject *spec);
+
+// `import` and `from ... import`: builtins.__import__ of the frame with its
+// globals, and one name of the imported module (as a submodule too).
+PyObject *runtime_import_name(PyObject *frame, PyObject *name, PyObject *fromlist, int level);
+PyObject *runtime_import_from(PyObject *module, PyObject *name);
+
+// Sets up a compiled module of the module table before its body runs:
+// __file__, __package__, __compiled__, and __path__ for a package.
+struct loader_entry;
+int runtime_module_prepare(PyObject *module, loader_entry *entry);

@@ -1,0 +1,125 @@
+"""A module's constants as manifest values (see build/README.md): one
+section of the constants blob per module, whose pool struct the generated
+code reads by generated name (pool[pool::name_print])."""
+
+import re
+import struct
+
+_NAME_CHARS = re.compile(r"^[A-Za-z0-9_]*$")
+
+
+def _double_bits(value):
+    return {"bits": "0x%016x" % struct.unpack("<Q", struct.pack("<d", value))[0]}
+
+
+def _key(value):
+    """Equal keys for the same constant only: 0.0 and -0.0, 1 and True differ."""
+    if isinstance(value, float):
+        return (float, _double_bits(value)["bits"])
+    if isinstance(value, complex):
+        return (complex, _double_bits(value.real)["bits"], _double_bits(value.imag)["bits"])
+    if isinstance(value, tuple):
+        return (tuple,) + tuple(_key(v) for v in value)
+    return (type(value), value)
+
+
+def _is_text(value):
+    try:
+        value.encode("utf-8")
+    except UnicodeEncodeError:
+        return False
+    return "\0" not in value
+
+
+def _identifier_part(text):
+    """A readable, valid piece of a C++ identifier from any text."""
+    part = re.sub(r"[^A-Za-z0-9]+", "_", text).strip("_")
+    return part[:24].strip("_")
+
+
+class ConstantPool:
+    def __init__(self, section, pool):
+        self.section = section  # the blob section's name
+        self.pool = pool  # the C++ name of the pool struct and of its slot array
+        self._ids = {}
+        self._values = []  # (id, manifest value)
+
+    def _add(self, key, stem, encode):
+        found = self._ids.get(key)
+        if found is not None:
+            return found
+        ident = stem
+        number = 2
+        while ident in self._taken():
+            ident = f"{stem}_{number}"
+            number += 1
+        self._ids[key] = ident
+        self._values.append((ident, encode()))
+        return ident
+
+    def _taken(self):
+        return {ident for ident, _ in self._values}
+
+    def name(self, text):
+        """An interned str: a name the code looks up."""
+        stem = "name_" + (_identifier_part(text) or "text")
+        return self._add(("name", text), stem, lambda: self.encode(text, intern=True))
+
+    def constant(self, value):
+        """Any constant of the syntax tree."""
+        if value is None:
+            stem = "const_none"
+        elif value is True or value is False:
+            stem = "const_" + str(value).lower()
+        elif value is Ellipsis:
+            stem = "ellipsis"
+        elif isinstance(value, int):
+            stem = f"int_{value}" if -10**6 < value < 10**6 else "int_big"
+            stem = stem.replace("-", "neg_")
+        elif isinstance(value, str):
+            stem = "str_" + (_identifier_part(value) or "text")
+        else:
+            stem = "const_" + type(value).__name__
+        return self._add(("constant", _key(value)), stem, lambda: self.encode(value))
+
+    def tuple_of_names(self, names, stem):
+        """A tuple of interned names (keyword names, co_varnames)."""
+        names = tuple(names)
+        return self._add(("names", names), stem,
+                         lambda: ["T", [self.encode(n, intern=True) for n in names]])
+
+    def encode(self, value, intern=False):
+        if value is None:
+            return ["n"]
+        if value is True:
+            return ["t"]
+        if value is False:
+            return ["F"]
+        if value is Ellipsis:
+            return ["E", "Ellipsis"]
+        if isinstance(value, int):
+            if 0 <= value < 2**31:
+                return ["l", value]
+            if -2**31 <= value < 0:
+                return ["q", -value]
+            return ["g", value] if value > 0 else ["G", -value]
+        if isinstance(value, float):
+            return ["f", _double_bits(value)]
+        if isinstance(value, complex):
+            return ["j", _double_bits(value.real), _double_bits(value.imag)]
+        if isinstance(value, str):
+            if not _is_text(value):
+                return ["v", value]
+            # The interpreter interns the constants that look like names.
+            if intern or _NAME_CHARS.match(value):
+                return ["a", value]
+            return ["u", value]
+        if isinstance(value, bytes):
+            return ["b", value.hex()]
+        if isinstance(value, tuple):
+            return ["T", [self.encode(v) for v in value]]
+        raise TypeError(f"no constant form for {type(value).__name__}")
+
+    def section_json(self):
+        return {"name": self.section, "pool": self.pool,
+                "values": [{"id": ident, "value": value} for ident, value in self._values]}

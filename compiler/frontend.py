@@ -1,0 +1,34 @@
+"""Reading and parsing a module's source, and the errors that stop a build."""
+
+import ast
+import io
+import tokenize
+import traceback
+
+
+class CompileError(Exception):
+    """Stops the build; str() is the whole message."""
+
+
+def unsupported(filename, node, construct):
+    """The error for a construct this compiler does not compile."""
+    return CompileError(f"{filename}:{node.lineno}:{node.col_offset + 1}: "
+                        f"{construct} is not supported")
+
+
+def parse(path, filename):
+    """The module's syntax tree and its source text. `filename` is the name
+    reported for it; a SyntaxError gives the interpreter's own text."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError as e:
+        raise CompileError(f"{path}: cannot read: {e.strerror}") from None
+    try:
+        tree = ast.parse(data, filename=filename)
+        encoding, _ = tokenize.detect_encoding(io.BytesIO(data).readline)
+        source = data.decode(encoding)
+    except SyntaxError as e:
+        text = "".join(traceback.format_exception_only(type(e), e))
+        raise CompileError(text.rstrip("\n")) from None
+    return tree, source

@@ -1,0 +1,62 @@
+"""The intermediate form: per function, a list of operations on named
+temporaries and frame slots, with ownership and error edges explicit.
+
+Every temporary holds an owned reference or null. An operation consumes
+the temporaries it lists as `uses` (they are null after it) unless it
+`borrows` them; its `dest` receives a new reference. An operation that can
+fail names where its error goes: `error` is a Handler of the function (or
+None for the function's exit), and `fresh` says whether the exception is new
+here (the frame's traceback entry is still to be made) or one that already
+passed a handler of this frame (a bare `raise`, the end of a `finally`).
+"""
+
+from dataclasses import dataclass, field
+
+
+@dataclass
+class Handler:
+    """Where errors of a protected region go: the code at `label`. The
+    temporaries allocated inside the region are cleared on the way in."""
+    label: str
+    clears: list = field(default_factory=list)
+
+
+@dataclass
+class Op:
+    kind: str  # see emit.Emitter: one method per kind
+    line: int
+    dest: str = None
+    uses: list = field(default_factory=list)
+    borrows: list = field(default_factory=list)
+    args: dict = field(default_factory=dict)
+    error: Handler = None
+    fresh: bool = True
+    can_fail: bool = True
+
+
+@dataclass
+class Function:
+    name: str
+    qualname: str
+    c_name: str  # of the body and of its definition record
+    first_line: int
+    last_line: int
+    flags: int
+    varnames: list
+    argcount: int = 0
+    posonly: int = 0
+    kwonly: int = 0
+    is_module: bool = False
+    ops: list = field(default_factory=list)
+    temps: list = field(default_factory=list)  # in order of allocation
+    index: int = 0  # of its code object in the module's table
+
+
+@dataclass
+class Module:
+    name: str  # the dotted name in the module table
+    c_name: str
+    is_package: bool
+    pool: object  # constants.ConstantPool
+    functions: list = field(default_factory=list)  # the module body first
+    source_lines: list = field(default_factory=list)

@@ -1,0 +1,869 @@
+"""Lowering: the syntax tree of a module to the intermediate form (ir).
+
+Evaluation order, error texts and the handling of exceptions follow the
+interpreter's compiler: values are computed left to right as its bytecode
+computes them, `finally` bodies are copied onto every way out of their
+`try` (falling through, return, break, continue, an exception), and a
+handler's exception is the handled exception while the handler runs.
+"""
+
+import ast
+
+from compiler import ir
+from compiler.frontend import unsupported
+from compiler.scopes import ModuleScopes
+
+CO_OPTIMIZED, CO_NEWLOCALS, CO_VARARGS, CO_VARKEYWORDS = 0x1, 0x2, 0x4, 0x8
+
+BINARY = {
+    ast.Add: "PyNumber_Add", ast.Sub: "PyNumber_Subtract", ast.Mult: "PyNumber_Multiply",
+    ast.MatMult: "PyNumber_MatrixMultiply", ast.Div: "PyNumber_TrueDivide",
+    ast.FloorDiv: "PyNumber_FloorDivide", ast.Mod: "PyNumber_Remainder",
+    ast.Pow: "PyNumber_Power", ast.LShift: "PyNumber_Lshift", ast.RShift: "PyNumber_Rshift",
+    ast.BitOr: "PyNumber_Or", ast.BitXor: "PyNumber_Xor", ast.BitAnd: "PyNumber_And",
+}
+IN_PLACE = {
+    ast.Add: "PyNumber_InPlaceAdd", ast.Sub: "PyNumber_InPlaceSubtract",
+    ast.Mult: "PyNumber_InPlaceMultiply", ast.MatMult: "PyNumber_InPlaceMatrixMultiply",
+    ast.Div: "PyNumber_InPlaceTrueDivide", ast.FloorDiv: "PyNumber_InPlaceFloorDivide",
+    ast.Mod: "PyNumber_InPlaceRemainder", ast.Pow: "PyNumber_InPlacePower",
+    ast.LShift: "PyNumber_InPlaceLshift", ast.RShift: "PyNumber_InPlaceRshift",
+    ast.BitOr: "PyNumber_InPlaceOr", ast.BitXor: "PyNumber_InPlaceXor",
+    ast.BitAnd: "PyNumber_InPlaceAnd",
+}
+UNARY = {ast.USub: "PyNumber_Negative", ast.UAdd: "PyNumber_Positive",
+         ast.Invert: "PyNumber_Invert"}
+RICH = {ast.Lt: "Py_LT", ast.LtE: "Py_LE", ast.Eq: "Py_EQ", ast.NotEq: "Py_NE",
+        ast.Gt: "Py_GT", ast.GtE: "Py_GE"}
+
+# What the refusal names, per node type this floor does not compile.
+REFUSED = {
+    ast.Lambda: "lambda", ast.NamedExpr: "an assignment expression (:=)",
+    ast.ListComp: "a list comprehension", ast.SetComp: "a set comprehension",
+    ast.DictComp: "a dict comprehension", ast.GeneratorExp: "a generator expression",
+    ast.Await: "await", ast.Yield: "yield", ast.YieldFrom: "yield from",
+    ast.ClassDef: "a class statement", ast.AsyncFunctionDef: "an async function",
+    ast.With: "a with statement", ast.AsyncWith: "an async with statement",
+    ast.AsyncFor: "an async for statement", ast.Match: "a match statement",
+    ast.TryStar: "except*", ast.Nonlocal: "nonlocal", ast.AnnAssign: "an annotated assignment",
+    ast.TypeAlias: "a type statement",
+}
+
+
+def lower_module(tree, source, filename, dotted, c_name, is_package, pool):
+    scopes = ModuleScopes(source, filename)
+    module = ir.Module(dotted, c_name, is_package, pool, source_lines=source.splitlines())
+    last = max((getattr(n, "end_lineno", 1) or 1 for n in ast.walk(tree)
+                if hasattr(n, "end_lineno")), default=1)
+    body = ir.Function("<module>", "<module>", f"{c_name}_module_body", 1, last, 0, [],
+                       is_module=True)
+    module.functions.append(body)
+    FunctionLowerer(module, body, None, scopes, filename).lower_body(tree.body)
+    return module
+
+
+def _docstring(body):
+    if body and isinstance(body[0], ast.Expr) and isinstance(body[0].value, ast.Constant) \
+            and isinstance(body[0].value.value, str):
+        return body[0].value.value
+    return None
+
+
+class FunctionLowerer:
+    def __init__(self, module, function, scope, scopes, filename):
+        self.module = module
+        self.fn = function
+        self.scope = scope  # None for the module body
+        self.scopes = scopes
+        self.filename = filename
+        self.pool = module.pool
+        self.handlers = [None]  # where errors go; None: out of the function
+        self.unwind = []  # what return/break/continue pass on their way out
+        self.line = function.first_line
+        self.labels = 0
+
+    # --- Building blocks ----------------------------------------------------
+
+    def temp(self, role):
+        name = f"{role}_{len(self.fn.temps) + 1}"
+        self.fn.temps.append(name)
+        return name
+
+    def label(self, role):
+        self.labels += 1
+        return f"{role}_{self.labels}"
+
+    def op(self, kind, dest=None, uses=(), borrows=(), can_fail=True, fresh=True, line=None,
+           **args):
+        self.fn.ops.append(ir.Op(kind, line or self.line, dest, list(uses), list(borrows), args,
+                                 self.handlers[-1], fresh, can_fail))
+        return dest
+
+    def place(self, name):
+        self.op("label", can_fail=False, name=name)
+
+    def jump(self, name):
+        self.op("jump", can_fail=False, target=name)
+
+    def call_c(self, role, func, *operands, result="object", uses=(), borrows=()):
+        """A call of `func` with operands: ("t", temp), ("pool", id) or ("c", text)."""
+        dest = self.temp(role) if result == "object" else None
+        self.op("call_c", dest, uses=uses, borrows=borrows, func=func, operands=list(operands),
+                result=result)
+        return dest
+
+    def const(self, value, role="constant"):
+        return self.op("const", self.temp(role), can_fail=False, id=self.pool.constant(value))
+
+    def refuse(self, node, construct=None):
+        raise unsupported(self.filename, node, construct or REFUSED.get(type(node), type(node).__name__))
+
+    # --- Protected regions --------------------------------------------------
+
+    def begin_region(self, role):
+        handler = ir.Handler(self.label(role))
+        self.handlers.append(handler)
+        return handler, len(self.fn.temps)
+
+    def end_region(self, region):
+        handler, start = region
+        self.handlers.pop()
+        handler.clears = self.fn.temps[start:]
+        return handler
+
+    def enter_handler(self, handler):
+        self.op("handler_entry", can_fail=False, handler=handler)
+
+    def reraise(self):
+        self.op("reraise", fresh=False)
+
+    # --- Names --------------------------------------------------------------
+
+    def is_local(self, name):
+        return self.scope is not None and self.scope.is_local(name)
+
+    def load_name(self, name, node):
+        if self.is_local(name):
+            return self.op("load_local", self.temp(_role(name)), slot=self.scope.slots[name],
+                           name=self.pool.name(name), line=node.lineno)
+        return self.op("load_global", self.temp(_role(name)), name=self.pool.name(name),
+                       line=node.lineno)
+
+    def store_name(self, name, value):
+        if self.is_local(name):
+            self.op("store_local", uses=[value], can_fail=False, slot=self.scope.slots[name])
+        else:
+            self.op("store_global", uses=[value], name=self.pool.name(name))
+
+    def delete_name(self, name, node, quiet=False):
+        if self.is_local(name):
+            self.op("delete_local", slot=self.scope.slots[name], name=self.pool.name(name),
+                    quiet=quiet, can_fail=not quiet, line=node.lineno)
+        else:
+            self.op("delete_global", name=self.pool.name(name), line=node.lineno)
+
+    # --- Statements ---------------------------------------------------------
+
+    def lower_body(self, body):
+        if self.fn.is_module and _docstring(body) is not None:
+            self.line = body[0].lineno
+            self.store_name("__doc__", self.const(_docstring(body), "docstring"))
+        self.block(body)
+        self.line = self.fn.last_line
+        self.op("return", uses=[self.const(None, "none")], can_fail=False)
+
+    def block(self, body):
+        for statement in body:
+            self.statement(statement)
+
+    def statement(self, node):
+        self.line = node.lineno
+        self.op("statement", can_fail=False, line=node.lineno)
+        method = getattr(self, "s_" + type(node).__name__, None)
+        if method is None:
+            self.refuse(node)
+        method(node)
+
+    def s_Pass(self, node):
+        pass
+
+    def s_Global(self, node):
+        pass  # decided by the scopes
+
+    def s_Expr(self, node):
+        if isinstance(node.value, ast.Constant):
+            return  # the interpreter makes no code for it either
+        self.op("clear", can_fail=False, temps=[self.expr(node.value)])
+
+    def s_Assign(self, node):
+        value = self.expr(node.value)
+        for target in node.targets[:-1]:
+            copy = self.op("copy", self.temp("value"), borrows=[value], can_fail=False)
+            self.assign(target, copy)
+        self.line = node.lineno
+        self.assign(node.targets[-1], value)
+
+    def s_AugAssign(self, node):
+        target = node.target
+        func = IN_PLACE[type(node.op)]
+        operands = lambda current, value: (("t", current), ("t", value)) + (
+            (("c", "Py_None"),) if isinstance(node.op, ast.Pow) else ())
+        if isinstance(target, ast.Name):
+            current = self.load_name(target.id, target)
+            value = self.expr(node.value)
+            self.line = node.lineno
+            result = self.call_c("result", func, *operands(current, value), uses=[current, value])
+            self.store_name(target.id, result)
+        elif isinstance(target, ast.Attribute):
+            owner = self.expr(target.value)
+            name = self.pool.name(target.attr)
+            current = self.call_c("attribute", "PyObject_GetAttr", ("t", owner), ("pool", name),
+                                  borrows=[owner])
+            value = self.expr(node.value)
+            self.line = node.lineno
+            result = self.call_c("result", func, *operands(current, value), uses=[current, value])
+            self.call_c(None, "PyObject_SetAttr", ("t", owner), ("pool", name), ("t", result),
+                        result="status", uses=[owner, result])
+        elif isinstance(target, ast.Subscript):
+            owner = self.expr(target.value)
+            index = self.subscript_index(target.slice)
+            current = self.call_c("item", "PyObject_GetItem", ("t", owner), ("t", index),
+                                  borrows=[owner, index])
+            value = self.expr(node.value)
+            self.line = node.lineno
+            result = self.call_c("result", func, *operands(current, value), uses=[current, value])
+            self.call_c(None, "PyObject_SetItem", ("t", owner), ("t", index), ("t", result),
+                        result="status", uses=[owner, index, result])
+        else:
+            self.refuse(target, "this augmented assignment target")
+
+    def s_If(self, node):
+        body, orelse, end = self.label("then"), self.label("else"), self.label("end_if")
+        self.branch(node.test, body, orelse)
+        self.place(body)
+        self.block(node.body)
+        self.jump(end)
+        self.place(orelse)
+        self.block(node.orelse)
+        self.place(end)
+
+    def s_While(self, node):
+        top, body, orelse, end = (self.label("while"), self.label("while_body"),
+                                  self.label("while_else"), self.label("end_while"))
+        self.place(top)
+        self.line = node.lineno
+        self.branch(node.test, body, orelse)
+        self.place(body)
+        self.unwind.append(("loop", end, top, None))
+        self.block(node.body)
+        self.unwind.pop()
+        self.jump(top)
+        self.place(orelse)
+        self.block(node.orelse)
+        self.place(end)
+
+    def s_For(self, node):
+        top, orelse, end = self.label("for"), self.label("for_else"), self.label("end_for")
+        iterable = self.expr(node.iter)
+        iterator = self.temp("iterator")
+        self.op("call_c", iterator, uses=[iterable], func="PyObject_GetIter",
+                operands=[("t", iterable)], result="object", line=node.iter.lineno)
+        self.place(top)
+        item = self.temp("item")
+        self.op("for_iter", item, borrows=[iterator], exhausted=orelse, line=node.iter.lineno)
+        self.line = node.lineno
+        self.assign(node.target, item)
+        self.unwind.append(("loop", end, top, iterator))
+        self.block(node.body)
+        self.unwind.pop()
+        self.jump(top)
+        self.place(orelse)
+        self.op("clear", can_fail=False, temps=[iterator])
+        self.block(node.orelse)
+        self.place(end)
+
+    def s_Break(self, node):
+        self.leave_loop(node, "break")
+
+    def s_Continue(self, node):
+        self.leave_loop(node, "continue")
+
+    def leave_loop(self, node, how):
+        for depth in range(len(self.unwind) - 1, -1, -1):
+            entry = self.unwind[depth]
+            if entry[0] == "loop":
+                _, end, top, iterator = entry
+                if how == "break":
+                    if iterator is not None:
+                        self.op("clear", can_fail=False, temps=[iterator])
+                    self.jump(end)
+                else:
+                    self.jump(top)
+                return
+            self.unwind_one(depth)
+        self.refuse(node, f"'{how}' outside a loop")
+
+    def unwind_one(self, depth):
+        """The way out through one entry of the unwind stack."""
+        entry = self.unwind[depth]
+        if entry[0] == "loop":
+            if entry[3] is not None:
+                self.op("clear", can_fail=False, temps=[entry[3]])
+        elif entry[0] == "finally":
+            _, body, handler_depth = entry
+            saved = self.handlers, self.unwind
+            self.handlers, self.unwind = self.handlers[:handler_depth], self.unwind[:depth]
+            line = self.line
+            self.block(body)
+            self.line = line
+            self.handlers, self.unwind = saved
+        else:  # "handler": leaving an except clause or an exceptional finally
+            _, saved_exc, exc, name, node = entry
+            self.op("pop_handled", uses=[saved_exc], can_fail=False)
+            self.op("clear", can_fail=False, temps=[exc])
+            if name is not None:
+                self.forget_handler_name(name, node)
+
+    def s_Return(self, node):
+        if self.fn.is_module:
+            self.refuse(node, "'return' outside a function")
+        value = self.expr(node.value) if node.value is not None else self.const(None, "none")
+        for depth in range(len(self.unwind) - 1, -1, -1):
+            self.unwind_one(depth)
+        self.line = node.lineno
+        self.op("return", uses=[value], can_fail=False)
+
+    def s_Raise(self, node):
+        if node.exc is None:
+            self.op("raise_bare")
+            return
+        exc = self.expr(node.exc)
+        if node.cause is not None:
+            cause = self.expr(node.cause)
+            self.line = node.lineno
+            self.op("raise", uses=[exc, cause], func="runtime_raise_from")
+        else:
+            self.line = node.lineno
+            self.op("raise", uses=[exc], func="runtime_raise")
+
+    def s_Assert(self, node):
+        ok, failed = self.label("assert_ok"), self.label("assert_failed")
+        self.branch(node.test, ok, failed)
+        self.place(failed)
+        if node.msg is not None:
+            message = self.expr(node.msg)
+            self.line = node.lineno
+            error = self.call_c("assertion", "PyObject_CallOneArg", ("c", "PyExc_AssertionError"),
+                                ("t", message), uses=[message])
+        else:
+            error = self.op("copy_c", self.temp("assertion"), can_fail=False,
+                            value="PyExc_AssertionError")
+        self.line = node.lineno
+        self.op("raise", uses=[error], func="runtime_raise")
+        self.place(ok)
+
+    def s_Delete(self, node):
+        for target in node.targets:
+            self.delete(target)
+
+    def delete(self, target):
+        if isinstance(target, ast.Name):
+            self.delete_name(target.id, target)
+        elif isinstance(target, ast.Attribute):
+            owner = self.expr(target.value)
+            self.call_c(None, "PyObject_DelAttr", ("t", owner), ("pool", self.pool.name(target.attr)),
+                        result="status", uses=[owner])
+        elif isinstance(target, ast.Subscript):
+            owner = self.expr(target.value)
+            index = self.subscript_index(target.slice)
+            self.call_c(None, "PyObject_DelItem", ("t", owner), ("t", index), result="status",
+                        uses=[owner, index])
+        elif isinstance(target, (ast.Tuple, ast.List)):
+            for element in target.elts:
+                self.delete(element)
+        else:
+            self.refuse(target, "this deletion target")
+
+    def s_Import(self, node):
+        for alias in node.names:
+            module = self.import_name(alias.name, None, 0)
+            if alias.asname is None:
+                self.store_name(alias.name.partition(".")[0], module)
+                continue
+            for part in alias.name.split(".")[1:]:
+                module = self.call_c("module", "runtime_import_from", ("t", module),
+                                     ("pool", self.pool.name(part)), uses=[module])
+            self.store_name(alias.asname, module)
+
+    def s_ImportFrom(self, node):
+        names = [alias.name for alias in node.names]
+        if "*" in names:
+            self.refuse(node, "'from ... import *'")
+        module = self.import_name(node.module or "", tuple(names), node.level)
+        for alias in node.names:
+            value = self.call_c(_role(alias.name), "runtime_import_from", ("t", module),
+                                ("pool", self.pool.name(alias.name)), borrows=[module])
+            self.store_name(alias.asname or alias.name, value)
+        self.op("clear", can_fail=False, temps=[module])
+
+    def import_name(self, name, fromlist, level):
+        return self.call_c("module", "runtime_import_name", ("c", "frame"),
+                           ("pool", self.pool.name(name)),
+                           ("pool", self.pool.constant(fromlist)), ("c", str(level)))
+
+    def s_Try(self, node):
+        if node.finalbody:
+            self.try_finally(node, lambda: self.try_except(node) if node.handlers
+                             else self.block(node.body))
+        else:
+            self.try_except(node)
+
+    def try_except(self, node):
+        if not node.handlers:
+            self.block(node.body)
+            self.block(node.orelse)
+            return
+        orelse, end = self.label("try_else"), self.label("end_try")
+        region = self.begin_region("except")
+        self.block(node.body)
+        handler = self.end_region(region)
+        self.jump(orelse)
+
+        self.line = node.handlers[0].lineno
+        self.enter_handler(handler)
+        exc = self.op("fetch_exception", self.temp("exception"), can_fail=False)
+        saved = self.op("push_handled", self.temp("saved_exception"), borrows=[exc],
+                        can_fail=False)
+        cleanup_region = self.begin_region("except_cleanup")
+        for clause in node.handlers:
+            self.line = clause.lineno
+            matched, unmatched = self.label("except_body"), self.label("except_next")
+            if clause.type is not None:
+                kind = self.expr(clause.type)
+                self.line = clause.lineno
+                self.op("match_branch", uses=[kind], borrows=[exc], if_true=matched,
+                        if_false=unmatched)
+            self.place(matched)
+            self.clause_body(clause, exc, saved)
+            self.jump(end)
+            self.place(unmatched)
+        # No clause matched: the exception goes on as it came.
+        cleanup = self.end_region(cleanup_region)
+        self.op("pop_handled", uses=[saved], can_fail=False)
+        self.op("restore_exception", uses=[exc], can_fail=False)
+        self.reraise()
+
+        self.enter_handler(cleanup)
+        self.op("pop_handled", uses=[saved], can_fail=False)
+        self.op("clear", can_fail=False, temps=[exc])
+        self.reraise()
+
+        self.place(orelse)
+        self.block(node.orelse)
+        self.place(end)
+
+    def clause_body(self, clause, exc, saved):
+        if clause.name is None:
+            self.unwind.append(("handler", saved, exc, None, clause))
+            self.block(clause.body)
+            self.unwind.pop()
+        else:
+            bound = self.op("copy", self.temp("exception"), borrows=[exc], can_fail=False)
+            self.store_name(clause.name, bound)
+            region = self.begin_region("except_name_cleanup")
+            self.unwind.append(("handler", saved, exc, clause.name, clause))
+            self.block(clause.body)
+            self.unwind.pop()
+            cleanup = self.end_region(region)
+            after = self.label("except_done")
+            self.jump(after)
+            # `name = None; del name` on the way out, also when the body fails.
+            self.enter_handler(cleanup)
+            self.forget_handler_name(clause.name, clause)
+            self.reraise()
+            self.place(after)
+            self.forget_handler_name(clause.name, clause)
+        self.op("pop_handled", uses=[saved], can_fail=False)
+        self.op("clear", can_fail=False, temps=[exc])
+
+    def forget_handler_name(self, name, node):
+        if self.is_local(name):
+            self.delete_name(name, node, quiet=True)
+        else:
+            self.store_name(name, self.const(None, "none"))
+            self.delete_name(name, node)
+
+    def try_finally(self, node, lower_body):
+        end = self.label("end_finally")
+        region = self.begin_region("finally")
+        self.unwind.append(("finally", node.finalbody, len(self.handlers) - 1))
+        lower_body()
+        self.unwind.pop()
+        handler = self.end_region(region)
+        self.block(node.finalbody)
+        self.jump(end)
+
+        self.line = node.finalbody[0].lineno
+        self.enter_handler(handler)
+        exc = self.op("fetch_exception", self.temp("exception"), can_fail=False)
+        saved = self.op("push_handled", self.temp("saved_exception"), borrows=[exc],
+                        can_fail=False)
+        cleanup_region = self.begin_region("finally_cleanup")
+        self.unwind.append(("handler", saved, exc, None, node))
+        self.block(node.finalbody)
+        self.unwind.pop()
+        cleanup = self.end_region(cleanup_region)
+        self.op("pop_handled", uses=[saved], can_fail=False)
+        self.op("restore_exception", uses=[exc], can_fail=False)
+        self.reraise()
+
+        self.enter_handler(cleanup)
+        self.op("pop_handled", uses=[saved], can_fail=False)
+        self.op("clear", can_fail=False, temps=[exc])
+        self.reraise()
+        self.place(end)
+
+    def s_FunctionDef(self, node):
+        if not self.fn.is_module:
+            self.refuse(node, "a nested function")
+        arguments = node.args
+        for annotated in [node.returns] + [a.annotation for a in
+                                           arguments.posonlyargs + arguments.args +
+                                           arguments.kwonlyargs + [arguments.vararg,
+                                                                   arguments.kwarg] if a]:
+            if annotated is not None:
+                self.refuse(annotated, "an annotation")
+        decorators = [self.expr(d) for d in node.decorator_list]
+        self.line = node.lineno
+        defaults = None
+        if arguments.defaults:
+            items = [self.expr(d) for d in arguments.defaults]
+            defaults = self.op("build", self.temp("defaults"), uses=items, type="tuple")
+        kwdefaults = None
+        pairs = [(a.arg, d) for a, d in zip(arguments.kwonlyargs, arguments.kw_defaults)
+                 if d is not None]
+        if pairs:
+            items = []
+            for name, default in pairs:
+                items.append(self.op("const", self.temp("keyword"), can_fail=False,
+                                     id=self.pool.name(name)))
+                items.append(self.expr(default))
+            kwdefaults = self.op("build_dict", self.temp("kwdefaults"), uses=items)
+        self.line = node.lineno
+        function = self.lower_function(node)
+        doc = _docstring(node.body)
+        made = self.op("make_function", self.temp("function"),
+                       uses=[t for t in (defaults, kwdefaults) if t],
+                       index=function.index, defaults=defaults, kwdefaults=kwdefaults,
+                       doc=self.pool.constant(doc) if doc is not None else None)
+        for decorator in reversed(decorators):
+            made = self.op("vectorcall", self.temp("decorated"), uses=[decorator, made],
+                           nargs=1, kwnames=None)
+        self.store_name(node.name, made)
+
+    def lower_function(self, node):
+        arguments = node.args
+        positional = [a.arg for a in arguments.posonlyargs + arguments.args]
+        parameters = positional + [a.arg for a in arguments.kwonlyargs]
+        flags = CO_OPTIMIZED | CO_NEWLOCALS
+        if arguments.vararg:
+            parameters.append(arguments.vararg.arg)
+            flags |= CO_VARARGS
+        if arguments.kwarg:
+            parameters.append(arguments.kwarg.arg)
+            flags |= CO_VARKEYWORDS
+        scope = self.scopes.function(node, parameters)
+        first = node.decorator_list[0].lineno if node.decorator_list else node.lineno
+        index = len(self.module.functions)
+        function = ir.Function(node.name, node.name, f"{self.module.c_name}_{_role(node.name)}_{index}",
+                               first, node.end_lineno, flags, scope.varnames,
+                               argcount=len(positional), posonly=len(arguments.posonlyargs),
+                               kwonly=len(arguments.kwonlyargs), index=index)
+        self.module.functions.append(function)
+        lowerer = FunctionLowerer(self.module, function, scope, self.scopes, self.filename)
+        lowerer.line = node.lineno
+        lowerer.lower_body(node.body)
+        return function
+
+    # --- Assignment targets -------------------------------------------------
+
+    def assign(self, target, value):
+        if isinstance(target, ast.Name):
+            self.store_name(target.id, value)
+        elif isinstance(target, ast.Attribute):
+            owner = self.expr(target.value)
+            self.call_c(None, "PyObject_SetAttr", ("t", owner), ("pool", self.pool.name(target.attr)),
+                        ("t", value), result="status", uses=[owner, value])
+        elif isinstance(target, ast.Subscript):
+            owner = self.expr(target.value)
+            index = self.subscript_index(target.slice)
+            self.call_c(None, "PyObject_SetItem", ("t", owner), ("t", index), ("t", value),
+                        result="status", uses=[owner, index, value])
+        elif isinstance(target, (ast.Tuple, ast.List)):
+            starred = [i for i, e in enumerate(target.elts) if isinstance(e, ast.Starred)]
+            if len(starred) > 1:
+                self.refuse(target, "more than one starred target")
+            parts = [self.temp("unpacked") for _ in target.elts]
+            before = starred[0] if starred else len(parts)
+            after = len(parts) - before - 1 if starred else 0
+            self.op("unpack", uses=[value], dests=parts, before=before, starred=bool(starred),
+                    after=after, line=target.lineno)
+            for element, part in zip(target.elts, parts):
+                self.assign(element.value if isinstance(element, ast.Starred) else element, part)
+        else:
+            self.refuse(target, "this assignment target")
+
+    # --- Expressions --------------------------------------------------------
+
+    def branch(self, test, if_true, if_false):
+        value = self.expr(test)
+        self.op("truth_branch", uses=[value], if_true=if_true, if_false=if_false,
+                line=test.lineno)
+
+    def expr(self, node):
+        method = getattr(self, "e_" + type(node).__name__, None)
+        if method is None:
+            self.refuse(node)
+        line = self.line
+        self.line = node.lineno
+        result = method(node)
+        self.line = line
+        return result
+
+    def e_Constant(self, node):
+        return self.const(node.value)
+
+    def e_Name(self, node):
+        return self.load_name(node.id, node)
+
+    def e_Attribute(self, node):
+        owner = self.expr(node.value)
+        return self.call_c(_role(node.attr), "PyObject_GetAttr", ("t", owner),
+                           ("pool", self.pool.name(node.attr)), uses=[owner])
+
+    def e_Subscript(self, node):
+        owner = self.expr(node.value)
+        index = self.subscript_index(node.slice)
+        return self.call_c("item", "PyObject_GetItem", ("t", owner), ("t", index),
+                           uses=[owner, index])
+
+    def subscript_index(self, node):
+        if not isinstance(node, ast.Slice):
+            return self.expr(node)
+        bounds = [self.expr(b) if b is not None else self.const(None, "none")
+                  for b in (node.lower, node.upper, node.step)]
+        return self.call_c("slice", "PySlice_New", *(("t", b) for b in bounds), uses=bounds)
+
+    def e_BinOp(self, node):
+        left = self.expr(node.left)
+        right = self.expr(node.right)
+        extra = (("c", "Py_None"),) if isinstance(node.op, ast.Pow) else ()
+        return self.call_c("result", BINARY[type(node.op)], ("t", left), ("t", right), *extra,
+                           uses=[left, right])
+
+    def e_UnaryOp(self, node):
+        operand = self.expr(node.operand)
+        if isinstance(node.op, ast.Not):
+            return self.op("not", self.temp("negation"), uses=[operand])
+        return self.call_c("result", UNARY[type(node.op)], ("t", operand), uses=[operand])
+
+    def e_BoolOp(self, node):
+        end = self.label("end_bool")
+        result = self.temp("either" if isinstance(node.op, ast.Or) else "both")
+        for i, value in enumerate(node.values):
+            self.op("move", result, uses=[self.expr(value)], can_fail=False)
+            if i == len(node.values) - 1:
+                break
+            self.line = node.lineno
+            go_on = self.label("bool_next")
+            if isinstance(node.op, ast.Or):
+                self.op("truth_branch", borrows=[result], if_true=end, if_false=go_on)
+            else:
+                self.op("truth_branch", borrows=[result], if_true=go_on, if_false=end)
+            self.place(go_on)
+            self.op("clear", can_fail=False, temps=[result])
+        self.place(end)
+        return result
+
+    def e_IfExp(self, node):
+        body, orelse, end = self.label("if_true"), self.label("if_false"), self.label("end_ifexp")
+        result = self.temp("choice")
+        self.branch(node.test, body, orelse)
+        self.place(body)
+        self.op("move", result, uses=[self.expr(node.body)], can_fail=False)
+        self.jump(end)
+        self.place(orelse)
+        self.op("move", result, uses=[self.expr(node.orelse)], can_fail=False)
+        self.place(end)
+        return result
+
+    def e_Compare(self, node):
+        end = self.label("end_compare")
+        result = self.temp("comparison")
+        left = self.expr(node.left)
+        last = len(node.ops) - 1
+        for i, (operator, comparator) in enumerate(zip(node.ops, node.comparators)):
+            right = self.expr(comparator)
+            following = None
+            if i < last:
+                following = self.op("copy", self.temp("operand"), borrows=[right], can_fail=False)
+            self.line = node.lineno
+            self.compare(result, operator, left, right)
+            if i < last:
+                go_on, stop = self.label("compare_next"), self.label("compare_false")
+                self.op("truth_branch", borrows=[result], if_true=go_on, if_false=stop)
+                self.place(stop)
+                self.op("clear", can_fail=False, temps=[following])
+                self.jump(end)
+                self.place(go_on)
+                self.op("clear", can_fail=False, temps=[result])
+                left = following
+        self.place(end)
+        return result
+
+    def compare(self, result, operator, left, right):
+        if type(operator) in RICH:
+            self.op("call_c", result, uses=[left, right], func="PyObject_RichCompare",
+                    operands=[("t", left), ("t", right), ("c", RICH[type(operator)])],
+                    result="object")
+        elif isinstance(operator, (ast.Is, ast.IsNot)):
+            self.op("identity", result, uses=[left, right], can_fail=False,
+                    negate=isinstance(operator, ast.IsNot))
+        else:
+            self.op("contains", result, uses=[left, right],
+                    negate=isinstance(operator, ast.NotIn))
+
+    def e_Call(self, node):
+        callee = self.expr(node.func)
+        simple = not any(isinstance(a, ast.Starred) for a in node.args) and \
+            all(k.arg is not None for k in node.keywords)
+        if simple:
+            args = [self.expr(a) for a in node.args] + [self.expr(k.value) for k in node.keywords]
+            kwnames = None
+            if node.keywords:
+                kwnames = self.pool.tuple_of_names([k.arg for k in node.keywords], "kwnames")
+            self.line = node.lineno
+            return self.op("vectorcall", self.temp("result"), uses=[callee] + args,
+                           nargs=len(node.args), kwnames=kwnames)
+        positional = self.op("build", self.temp("arguments"), type="list")
+        for argument in node.args:
+            if isinstance(argument, ast.Starred):
+                iterable = self.expr(argument.value)
+                self.call_c(None, "runtime_call_extend_args", ("t", positional), ("t", callee),
+                            ("t", iterable), result="status", uses=[iterable],
+                            borrows=[positional, callee])
+            else:
+                value = self.expr(argument)
+                self.call_c(None, "PyList_Append", ("t", positional), ("t", value),
+                            result="status", uses=[value], borrows=[positional])
+        keywords = None
+        if node.keywords:
+            keywords = self.op("build_dict", self.temp("keywords"))
+            group = []
+            for keyword in node.keywords + [None]:
+                if keyword is not None and keyword.arg is not None:
+                    group += [self.op("const", self.temp("keyword"), can_fail=False,
+                                      id=self.pool.name(keyword.arg)), self.expr(keyword.value)]
+                    continue
+                if group:
+                    mapping = self.op("build_dict", self.temp("mapping"), uses=group)
+                    self.call_c(None, "runtime_call_merge_kwargs", ("t", keywords), ("t", callee),
+                                ("t", mapping), result="status", uses=[mapping],
+                                borrows=[keywords, callee])
+                    group = []
+                if keyword is not None:
+                    mapping = self.expr(keyword.value)
+                    self.call_c(None, "runtime_call_merge_kwargs", ("t", keywords), ("t", callee),
+                                ("t", mapping), result="status", uses=[mapping],
+                                borrows=[keywords, callee])
+        self.line = node.lineno
+        return self.op("call_ex", self.temp("result"),
+                       uses=[callee, positional] + ([keywords] if keywords else []),
+                       keywords=keywords)
+
+    def display_items(self, node, kind):
+        if not any(isinstance(e, ast.Starred) for e in node.elts):
+            items = [self.expr(e) for e in node.elts]
+            return self.op("build", self.temp(kind), uses=items, type=kind)
+        collected = self.op("build", self.temp(kind if kind == "list" else "items"), type="list")
+        for element in node.elts:
+            if isinstance(element, ast.Starred):
+                iterable = self.expr(element.value)
+                self.call_c(None, "runtime_display_extend" if kind != "set" else "_PySet_Update",
+                            ("t", collected), ("t", iterable), result="status", uses=[iterable],
+                            borrows=[collected])
+            else:
+                value = self.expr(element)
+                self.call_c(None, "PyList_Append" if kind != "set" else "PySet_Add",
+                            ("t", collected), ("t", value), result="status", uses=[value],
+                            borrows=[collected])
+        if kind == "tuple":
+            return self.call_c("tuple", "PyList_AsTuple", ("t", collected), uses=[collected])
+        return collected
+
+    def e_Tuple(self, node):
+        return self.display_items(node, "tuple")
+
+    def e_List(self, node):
+        return self.display_items(node, "list")
+
+    def e_Set(self, node):
+        if any(isinstance(e, ast.Starred) for e in node.elts):
+            collected = self.op("build", self.temp("set"), type="set")
+            for element in node.elts:
+                if isinstance(element, ast.Starred):
+                    iterable = self.expr(element.value)
+                    self.call_c(None, "_PySet_Update", ("t", collected), ("t", iterable),
+                                result="status", uses=[iterable], borrows=[collected])
+                else:
+                    value = self.expr(element)
+                    self.call_c(None, "PySet_Add", ("t", collected), ("t", value),
+                                result="status", uses=[value], borrows=[collected])
+            return collected
+        return self.display_items(node, "set")
+
+    def e_Dict(self, node):
+        if all(k is not None for k in node.keys):
+            items = []
+            for key, value in zip(node.keys, node.values):
+                items += [self.expr(key), self.expr(value)]
+            return self.op("build_dict", self.temp("dict"), uses=items)
+        result = self.op("build_dict", self.temp("dict"))
+        for key, value in zip(node.keys, node.values):
+            if key is None:
+                mapping = self.expr(value)
+                self.call_c(None, "runtime_display_update", ("t", result), ("t", mapping),
+                            result="status", uses=[mapping], borrows=[result])
+            else:
+                key_value, item = self.expr(key), self.expr(value)
+                self.call_c(None, "PyDict_SetItem", ("t", result), ("t", key_value), ("t", item),
+                            result="status", uses=[key_value, item], borrows=[result])
+        return result
+
+    def e_JoinedStr(self, node):
+        parts = []
+        for value in node.values:
+            if isinstance(value, ast.Constant):
+                parts.append(self.const(value.value, "text"))
+            else:
+                parts.append(self.expr(value))
+        return self.op("join", self.temp("text"), uses=parts)
+
+    def e_FormattedValue(self, node):
+        value = self.expr(node.value)
+        spec = self.expr(node.format_spec) if node.format_spec is not None else None
+        conversion = {-1: "0", 115: "'s'", 114: "'r'", 97: "'a'"}[node.conversion]
+        return self.call_c("formatted", "runtime_format_value", ("t", value), ("c", conversion),
+                           ("t", spec) if spec else ("c", "nullptr"),
+                           uses=[value] + ([spec] if spec else []))
+
+    def e_Starred(self, node):
+        self.refuse(node, "a starred expression here")
+
+
+def _role(name):
+    """A temporary's or a body's name part from a Python name."""
+    cleaned = "".join(c if c.isalnum() else "_" for c in name).strip("_").lower()
+    while "__" in cleaned:
+        cleaned = cleaned.replace("__", "_")
+    return cleaned if cleaned and cleaned.isascii() else "value"

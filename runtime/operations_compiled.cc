@@ -1,0 +1,446 @@
+// The operations that the compiler's generated code calls beyond the
+// interpreter's API (declared in runtime/compiled.h). Each mirrors what the
+// interpreter's own instruction does, with its messages.
+#include "runtime/internal.h"
+
+#include "constants/constants.h"
+#include "loader/loader.h"
+#include "module/internal.h"
+
+PyObject *
+runtime_load_global(PyObject *frame, PyObject *name)
+{
+    PyObject *value = PyDict_GetItemWithError(runtime_compiled_frame_globals(frame), name);
+    if (value == nullptr && !PyErr_Occurred()) {
+        PyObject *builtins =
+            reinterpret_cast<PyFunctionObject *>(runtime_frame_function(frame))->func_builtins;
+        value = PyDict_GetItemWithError(builtins, name);
+        if (value == nullptr && !PyErr_Occurred()) {
+            runtime_raise_name_error(name);
+        }
+    }
+    return Py_XNewRef(value);
+}
+
+void
+runtime_raise_unbound_local(PyObject *name)
+{
+    PyErr_Format(PyExc_UnboundLocalError,
+                 "cannot access local variable '%U' where it is not associated with a value",
+                 name);
+}
+
+void
+runtime_frame_add_traceback(PyObject *frame)
+{
+    compiled_frame_add_traceback(reinterpret_cast<compiled_frame *>(frame));
+}
+
+void
+runtime_frame_reraise_out(PyObject *frame)
+{
+    PyObject *exc = PyErr_GetRaisedException();
+    if (exc == nullptr) {
+        return;
+    }
+    PyObject *traceback = PyException_GetTraceback(exc);
+    auto *entry = reinterpret_cast<PyTracebackObject *>(traceback);
+    if (entry != nullptr && reinterpret_cast<PyObject *>(entry->tb_frame) == frame) {
+        runtime_frame_set_line(frame, entry->tb_lineno);
+        PyObject *rest = entry->tb_next != nullptr ? reinterpret_cast<PyObject *>(entry->tb_next)
+                                                   : Py_None;
+        if (PyException_SetTraceback(exc, rest) < 0) {
+            PyErr_Clear();
+        }
+    }
+    Py_XDECREF(traceback);
+    PyErr_SetRaisedException(exc);
+}
+
+int
+runtime_raise_handled(void)
+{
+    PyObject *exc = PyErr_GetHandledException();
+    if (exc == nullptr || exc == Py_None) {
+        Py_XDECREF(exc);
+        PyErr_SetString(PyExc_RuntimeError, "No active exception to reraise");
+        return 0;
+    }
+    PyErr_SetRaisedException(exc);
+    return 1;
+}
+
+namespace {
+
+// An instance of an exception class (called) or an exception; new reference.
+PyObject *
+exception_instance(PyObject *value, const char *not_an_exception)
+{
+    if (PyExceptionClass_Check(value)) {
+        PyObject *instance = PyObject_CallNoArgs(value);
+        if (instance != nullptr && !PyExceptionInstance_Check(instance)) {
+            PyErr_Format(PyExc_TypeError,
+                         "calling %R should have returned an instance of BaseException, not %R",
+                         value, Py_TYPE(instance));
+            Py_CLEAR(instance);
+        }
+        return instance;
+    }
+    if (PyExceptionInstance_Check(value)) {
+        return Py_NewRef(value);
+    }
+    PyErr_SetString(PyExc_TypeError, not_an_exception);
+    return nullptr;
+}
+
+bool
+is_iterable(PyObject *value)
+{
+    return Py_TYPE(value)->tp_iter != nullptr || PySequence_Check(value);
+}
+
+} // namespace
+
+PyObject *
+runtime_raise_from(PyObject *value, PyObject *cause)
+{
+    PyObject *instance = exception_instance(value, "exceptions must derive from BaseException");
+    if (instance == nullptr) {
+        return nullptr;
+    }
+    PyObject *fixed_cause = nullptr;
+    if (cause != Py_None) {
+        fixed_cause =
+            exception_instance(cause, "exception causes must derive from BaseException");
+        if (fixed_cause == nullptr) {
+            Py_DECREF(instance);
+            return nullptr;
+        }
+    }
+    PyException_SetCause(instance, fixed_cause); // steals; null suppresses the context
+    PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(instance)), instance);
+    Py_DECREF(instance);
+    return nullptr;
+}
+
+int
+runtime_exception_matches(PyObject *exc, PyObject *type)
+{
+    bool valid = PyExceptionClass_Check(type);
+    if (PyTuple_Check(type)) {
+        valid = true;
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(type); i++) {
+            valid = valid && PyExceptionClass_Check(PyTuple_GET_ITEM(type, i));
+        }
+    }
+    if (!valid) {
+        PyErr_SetString(PyExc_TypeError,
+                        "catching classes that do not inherit from BaseException is not allowed");
+        return -1;
+    }
+    return PyErr_GivenExceptionMatches(exc, type);
+}
+
+int
+runtime_unpack(PyObject *value, int before, bool starred, int after, PyObject **out)
+{
+    PyObject *iterator = PyObject_GetIter(value);
+    if (iterator == nullptr) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && !is_iterable(value)) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object",
+                         Py_TYPE(value)->tp_name);
+        }
+        return -1;
+    }
+    int taken = 0;
+    for (; taken < before; taken++) {
+        out[taken] = PyIter_Next(iterator);
+        if (out[taken] == nullptr) {
+            if (!PyErr_Occurred()) {
+                if (starred) {
+                    PyErr_Format(PyExc_ValueError,
+                                 "not enough values to unpack (expected at least %d, got %d)",
+                                 before + after, taken);
+                }
+                else {
+                    PyErr_Format(PyExc_ValueError,
+                                 "not enough values to unpack (expected %d, got %d)", before,
+                                 taken);
+                }
+            }
+            goto failed;
+        }
+    }
+    if (!starred) {
+        PyObject *extra = PyIter_Next(iterator);
+        if (extra != nullptr) {
+            Py_DECREF(extra);
+            PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %d)", before);
+        }
+        if (PyErr_Occurred()) {
+            goto failed;
+        }
+    }
+    else {
+        PyObject *rest = PySequence_List(iterator);
+        if (rest == nullptr) {
+            goto failed;
+        }
+        Py_ssize_t count = PyList_GET_SIZE(rest);
+        if (count < after) {
+            PyErr_Format(PyExc_ValueError,
+                         "not enough values to unpack (expected at least %d, got %zd)",
+                         before + after, before + count);
+            Py_DECREF(rest);
+            goto failed;
+        }
+        for (int i = 0; i < after; i++) {
+            out[before + 1 + i] = Py_NewRef(PyList_GET_ITEM(rest, count - after + i));
+        }
+        if (PyList_SetSlice(rest, count - after, count, nullptr) < 0) {
+            for (int i = 0; i < after; i++) {
+                Py_DECREF(out[before + 1 + i]);
+            }
+            Py_DECREF(rest);
+            goto failed;
+        }
+        out[before] = rest;
+    }
+    Py_DECREF(iterator);
+    return 0;
+
+failed:
+    for (int i = 0; i < taken; i++) {
+        Py_DECREF(out[i]);
+    }
+    Py_DECREF(iterator);
+    return -1;
+}
+
+int
+runtime_call_extend_args(PyObject *args, PyObject *callable, PyObject *iterable)
+{
+    PyObject *extended = _PyList_Extend(reinterpret_cast<PyListObject *>(args), iterable);
+    if (extended == nullptr) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && !is_iterable(iterable)) {
+            PyErr_Clear();
+            PyObject *name = _PyObject_FunctionStr(callable);
+            if (name != nullptr) {
+                PyErr_Format(PyExc_TypeError, "%U argument after * must be an iterable, not %.200s",
+                             name, Py_TYPE(iterable)->tp_name);
+                Py_DECREF(name);
+            }
+        }
+        return -1;
+    }
+    Py_DECREF(extended);
+    return 0;
+}
+
+int
+runtime_call_merge_kwargs(PyObject *kwargs, PyObject *callable, PyObject *mapping)
+{
+    if (_PyDict_MergeEx(kwargs, mapping, 2) == 0) {
+        return 0;
+    }
+    // As the interpreter words it: the callable's name and the first clash.
+    if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        PyErr_Clear();
+        PyObject *name = _PyObject_FunctionStr(callable);
+        if (name != nullptr) {
+            PyErr_Format(PyExc_TypeError, "%U argument after ** must be a mapping, not %.200s",
+                         name, Py_TYPE(mapping)->tp_name);
+            Py_DECREF(name);
+        }
+    }
+    else if (PyErr_ExceptionMatches(PyExc_KeyError)) {
+        PyObject *exc = PyErr_GetRaisedException();
+        PyObject *key = PyTuple_Check(reinterpret_cast<PyBaseExceptionObject *>(exc)->args) &&
+                                PyTuple_GET_SIZE(reinterpret_cast<PyBaseExceptionObject *>(exc)->args) == 1
+                            ? PyTuple_GET_ITEM(reinterpret_cast<PyBaseExceptionObject *>(exc)->args, 0)
+                            : nullptr;
+        PyObject *name = _PyObject_FunctionStr(callable);
+        if (key != nullptr && name != nullptr && PyUnicode_Check(key)) {
+            PyErr_Format(PyExc_TypeError, "%U got multiple values for keyword argument '%S'",
+                         name, key);
+            Py_DECREF(exc);
+        }
+        else if (name != nullptr) {
+            PyErr_SetRaisedException(exc);
+        }
+        else {
+            Py_DECREF(exc);
+        }
+        Py_XDECREF(name);
+    }
+    return -1;
+}
+
+int
+runtime_display_extend(PyObject *list, PyObject *iterable)
+{
+    PyObject *extended = _PyList_Extend(reinterpret_cast<PyListObject *>(list), iterable);
+    if (extended == nullptr) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && !is_iterable(iterable)) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_TypeError, "Value after * must be an iterable, not %.200s",
+                         Py_TYPE(iterable)->tp_name);
+        }
+        return -1;
+    }
+    Py_DECREF(extended);
+    return 0;
+}
+
+int
+runtime_display_update(PyObject *dict, PyObject *mapping)
+{
+    if (PyDict_Update(dict, mapping) == 0) {
+        return 0;
+    }
+    if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError, "'%.200s' object is not a mapping",
+                     Py_TYPE(mapping)->tp_name);
+    }
+    return -1;
+}
+
+PyObject *
+runtime_format_value(PyObject *value, int conversion, PyObject *spec)
+{
+    PyObject *converted;
+    switch (conversion) {
+    case 's':
+        converted = PyObject_Str(value);
+        break;
+    case 'r':
+        converted = PyObject_Repr(value);
+        break;
+    case 'a':
+        converted = PyObject_ASCII(value);
+        break;
+    default:
+        converted = Py_NewRef(value);
+        break;
+    }
+    if (converted == nullptr) {
+        return nullptr;
+    }
+    if (spec == nullptr && PyUnicode_CheckExact(converted)) {
+        return converted;
+    }
+    PyObject *formatted = PyObject_Format(converted, spec);
+    Py_DECREF(converted);
+    return formatted;
+}
+
+PyObject *
+runtime_import_name(PyObject *frame, PyObject *name, PyObject *fromlist, int level)
+{
+    PyObject *builtins =
+        reinterpret_cast<PyFunctionObject *>(runtime_frame_function(frame))->func_builtins;
+    PyObject *import = PyDict_GetItemString(builtins, "__import__");
+    if (import == nullptr) {
+        PyErr_SetString(PyExc_ImportError, "__import__ not found");
+        return nullptr;
+    }
+    Ref held(Py_NewRef(import));
+    Ref level_value(PyLong_FromLong(level));
+    if (!level_value) {
+        return nullptr;
+    }
+    PyObject *args[] = {name, runtime_compiled_frame_globals(frame), Py_None, fromlist,
+                        level_value.get()};
+    return PyObject_Vectorcall(import, args, 5, nullptr);
+}
+
+PyObject *
+runtime_import_from(PyObject *module, PyObject *name)
+{
+    PyObject *value;
+    if (_PyObject_LookupAttr(module, name, &value) != 0) {
+        return value;
+    }
+    // A circular import may have left the submodule in sys.modules only.
+    Ref package_name(PyObject_GetAttrString(module, "__name__"));
+    if (package_name && PyUnicode_Check(package_name.get())) {
+        Ref full_name(PyUnicode_FromFormat("%U.%U", package_name.get(), name));
+        if (!full_name) {
+            return nullptr;
+        }
+        value = PyImport_GetModule(full_name.get());
+        if (value != nullptr || PyErr_Occurred()) {
+            return value;
+        }
+    }
+    PyErr_Clear();
+    Ref path(PyModule_GetFilenameObject(module));
+    if (!path) {
+        PyErr_Clear();
+    }
+    PyObject *shown_name = package_name ? package_name.get() : Py_None;
+    Ref message;
+    if (!path || !PyUnicode_Check(path.get())) {
+        message.reset(PyUnicode_FromFormat("cannot import name %R from %R (unknown location)",
+                                           name, shown_name));
+    }
+    else {
+        Ref spec(PyObject_GetAttrString(module, "__spec__"));
+        PyErr_Clear();
+        int initializing = 0;
+        if (spec) {
+            Ref flag(PyObject_GetAttrString(spec.get(), "_initializing"));
+            initializing = flag ? PyObject_IsTrue(flag.get()) > 0 : 0;
+            PyErr_Clear();
+        }
+        message.reset(PyUnicode_FromFormat(
+            initializing ? "cannot import name %R from partially initialized module %R "
+                           "(most likely due to a circular import) (%S)"
+                         : "cannot import name %R from %R (%S)",
+            name, shown_name, path.get()));
+    }
+    if (message) {
+        PyErr_SetImportError(message.get(), shown_name, path ? path.get() : nullptr);
+    }
+    return nullptr;
+}
+
+int
+runtime_module_prepare(PyObject *module, loader_entry *entry)
+{
+    PyObject *dict = PyModule_GetDict(module); // borrowed
+    Ref file(entry_file_path(entry));
+    if (!file || PyDict_SetItemString(dict, "__file__", file.get()) < 0) {
+        return -1;
+    }
+    Ref name(PyObject_GetAttrString(module, "__name__"));
+    if (!name) {
+        return -1;
+    }
+    Ref package;
+    if (entry->flags & ENTRY_PACKAGE) {
+        Ref directory(entry_directory(entry));
+        Ref path(directory ? PyList_New(1) : nullptr);
+        if (!path) {
+            return -1;
+        }
+        PyList_SET_ITEM(path.get(), 0, directory.release());
+        if (PyDict_SetItemString(dict, "__path__", path.get()) < 0) {
+            return -1;
+        }
+        package.reset(Py_NewRef(name.get()));
+    }
+    else {
+        Ref parts(PyUnicode_RPartition(name.get(), global_pool[global_pool::dot]));
+        if (!parts) {
+            return -1;
+        }
+        package.reset(Py_NewRef(PyTuple_GET_ITEM(parts.get(), 0)));
+    }
+    if (PyDict_SetItemString(dict, "__package__", package.get()) < 0) {
+        return -1;
+    }
+    return PyDict_SetItemString(dict, "__compiled__", compiled_info_record());
+}

@@ -1,0 +1,87 @@
+"""What scripts/compile-library does with input it cannot compile: the
+message, a non-zero exit, and no library in OUT_DIR."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import textwrap
+import traceback
+import unittest
+
+from tarvtest import BUILD_DIR, LIBRARY_NAME, SOURCE_DIR
+
+COMMAND = os.path.join(SOURCE_DIR, "scripts", "compile-library")
+
+# (source, the construct named, line, column) of what this floor refuses.
+UNSUPPORTED = [
+    ("x = 1\nclass C:\n    pass\n", "a class statement", 2, 1),
+    ("def f():\n    return lambda: 1\n", "lambda", 2, 12),
+    ("def f(items):\n    return [i for i in items]\n", "a list comprehension", 2, 12),
+    ("def f():\n    def g():\n        pass\n", "a nested function", 2, 5),
+    ("def f():\n    yield 1\n", "yield", 2, 5),
+    ("with open('x') as f:\n    pass\n", "a with statement", 1, 1),
+    ("def f(x: int):\n    pass\n", "an annotation", 1, 10),
+    ("from os import *\n", "'from ... import *'", 1, 1),
+    ("if (n := 3):\n    pass\n", "an assignment expression (:=)", 1, 5),
+]
+
+
+class BadInputTest(unittest.TestCase):
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="tarv_bad_input_")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+        self.out = os.path.join(self.dir, "out")
+
+    def compile_library(self, *sources):
+        build = os.path.join(BUILD_DIR, "compiler-bad-input")
+        env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "PYTHONMALLOC")}
+        proc = subprocess.run([COMMAND, "--build-dir", build, self.out, *sources],
+                              cwd=self.dir, env=env, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=600)
+        return proc.returncode, proc.stderr.decode()
+
+    def write(self, name, text):
+        path = os.path.join(self.dir, name)
+        with open(path, "w") as f:
+            f.write(text)
+        return name
+
+    def assertRefused(self, status, stderr, message):
+        self.assertNotEqual(status, 0, stderr)
+        self.assertEqual(stderr.rstrip("\n"), message)
+        self.assertFalse(os.path.exists(os.path.join(self.out, LIBRARY_NAME)))
+
+    def test_syntax_error_gives_the_interpreters_text(self):
+        source = "def f(:\n    pass\n"
+        name = self.write("broken.py", source)
+        try:
+            compile(source, name, "exec")
+        except SyntaxError as e:
+            expected = "".join(traceback.format_exception_only(type(e), e)).rstrip("\n")
+        status, stderr = self.compile_library(self.write("fine.py", "x = 1\n"), name)
+        self.assertIn('File "broken.py", line 1', expected)
+        self.assertRefused(status, stderr, expected)
+
+    def test_unsupported_constructs_name_their_place(self):
+        for source, construct, line, column in UNSUPPORTED:
+            with self.subTest(construct):
+                name = self.write("refused.py", source)
+                status, stderr = self.compile_library(name)
+                self.assertRefused(status, stderr,
+                                   f"refused.py:{line}:{column}: {construct} is not supported")
+
+    def test_missing_source(self):
+        status, stderr = self.compile_library("nowhere.py")
+        self.assertRefused(status, stderr, "nowhere.py: no such file or directory")
+
+    def test_nothing_half_written_in_out_dir_after_a_refusal(self):
+        os.makedirs(self.out)
+        status, _ = self.compile_library(self.write("refused.py", "class C: pass\n"))
+        self.assertNotEqual(status, 0)
+        self.assertEqual(os.listdir(self.out), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
