@@ -173,7 +173,7 @@ class FunctionEmitter:
         self.w(f"if (PyDict_DelItem(globals, {name}) < 0) {{")
         self.w("if (PyErr_ExceptionMatches(PyExc_KeyError)) {", 2)
         self.w("PyErr_Clear();", 3)
-        self.w(f"runtime_raise_name_error({name});", 3)
+        self.w(f"raise_name_error({name});", 3)
         self.w("}", 2)
         self.goto_error(op, 2)
         self.w("}")
@@ -398,7 +398,9 @@ def module_source(module, source_name):
     out = [HEADER.format(source=source_name)]
     out.append(f"// The module {module.name}: its body and its functions.\n")
     out.append('#include "constants/constants.h"\n')
+    out.append('#include "ground/objects.h"\n')
     out.append('#include "loader/loader.h"\n')
+    out.append('#include "module/module.h"\n')
     out.append('#include "runtime/compiled.h"\n\n')
     out.append("namespace {\n\n")
     out.append(f"using pool = {pool.pool};\n")
@@ -466,7 +468,7 @@ def _init_function(module):
         "        load_constant_pool(tstate, constants, pool::section_name);",
         "        constants_loaded = true;",
         "    }",
-        "    if (make_code_objects(entry) < 0 || runtime_module_prepare(module, entry) < 0) {",
+        "    if (make_code_objects(entry) < 0 || compiled_module_prepare(module, entry) < 0) {",
         "        return nullptr;",
         "    }",
         f"    Ref body(runtime_function_new(&{body.c_name}_def, code_objects[0],",

@@ -20,3 +20,10 @@ void prepare_version_info(void);
 // preparation when it has not run yet, then the package body. New reference
 // to the module, or null with an exception set.
 PyObject *run_package_code(PyThreadState *tstate, PyObject *module, loader_entry *entry);
+
+// --- Compiled modules ----------------------------------------------------------
+
+// Sets up a compiled module of the module table before its body runs:
+// __file__ (where its source would lie beside the library), __package__,
+// __compiled__, and __path__ for a package. 0, or -1 with an exception set.
+int compiled_module_prepare(PyObject *module, loader_entry *entry);

@@ -195,8 +195,3 @@ PyObject *runtime_format_value(PyObject *value, int conversion, PyObject *spec);
 // globals, and one name of the imported module (as a submodule too).
 PyObject *runtime_import_name(PyObject *frame, PyObject *name, PyObject *fromlist, int level);
 PyObject *runtime_import_from(PyObject *module, PyObject *name);
-
-// Sets up a compiled module of the module table before its body runs:
-// __file__, __package__, __compiled__, and __path__ for a package.
-struct loader_entry;
-int runtime_module_prepare(PyObject *module, loader_entry *entry);
