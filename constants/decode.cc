@@ -28,7 +28,6 @@ const unsigned char *blob_end;
 PyObject *special_floats[6];
 PyObject *empty_frozenset;
 
-
 // Slots for dict members and set members: on the stack when few; counts come
 // from the blob, so large runs go to the heap rather than to an unbounded
 // stack array.
@@ -526,8 +525,8 @@ class Decoder {
         if (n == 0) {
             if (empty_frozenset == nullptr) {
                 Ref empty_bytes(checked(PyBytes_FromStringAndSize(nullptr, 0)));
-                empty_frozenset = checked(call1(
-                    reinterpret_cast<PyObject *>(&PyFrozenSet_Type), empty_bytes.get()));
+                empty_frozenset = checked(
+                    call1(reinterpret_cast<PyObject *>(&PyFrozenSet_Type), empty_bytes.get()));
             }
             return Py_NewRef(empty_frozenset);
         }
@@ -669,8 +668,7 @@ class Decoder {
         PyObject *stop = nested();
         PyObject *step = nested();
         Ref arguments(checked(PyTuple_Pack(3, start, stop, step)));
-        return checked(
-            call_args(reinterpret_cast<PyObject *>(&PyRange_Type), arguments.get()));
+        return checked(call_args(reinterpret_cast<PyObject *>(&PyRange_Type), arguments.get()));
     }
 
     PyObject *generic_alias()

@@ -9,15 +9,14 @@
 
 #include "constants/constants.h"
 #include "ground/ground.h"
-#include "platform/platform.h"
 #include "ground/objects.h"
+#include "platform/platform.h"
 
 // package_context.c: the interpreter's package context lives in runtime state
 // that only C can reach.
 extern "C" const char *loader_swap_package_context(const char *context);
 
 namespace {
-
 
 typedef PyObject *(*extension_init_function)(void);
 

@@ -1,10 +1,10 @@
 // Start-up's part of the loader: the types, the loader's place in
 // sys.meta_path and its path hook in sys.path_hooks.
+#include "ground/ground.h"
+#include "ground/objects.h"
 #include "loader/internal.h"
 #include "loader/loader.h"
 #include "loader/methods.h"
-#include "ground/ground.h"
-#include "ground/objects.h"
 
 const loader_resource_operations *loader_resources;
 

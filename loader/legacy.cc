@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "constants/constants.h"
+#include "ground/ground.h"
+#include "ground/objects.h"
 #include "loader/internal.h"
 #include "loader/loader.h"
 #include "loader/methods.h"
-#include "ground/ground.h"
-#include "ground/objects.h"
 
 namespace {
 

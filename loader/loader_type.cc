@@ -311,7 +311,7 @@ find_table_spec(PyObject *fullname)
 }
 
 PyTypeObject anneal_module_loader_type = {
-    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .ob_base = {PyObject_HEAD_INIT(nullptr) 0},
     .tp_name = "anneal_module_loader",
     .tp_basicsize = sizeof(loader_object),
     .tp_dealloc = loader_dealloc,

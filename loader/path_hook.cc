@@ -9,11 +9,11 @@
 #include <Python.h>
 
 #include "constants/constants.h"
+#include "ground/ground.h"
+#include "ground/objects.h"
 #include "loader/internal.h"
 #include "loader/loader.h"
 #include "loader/methods.h"
-#include "ground/ground.h"
-#include "ground/objects.h"
 
 namespace {
 

@@ -22,7 +22,7 @@ visit(loader_entry *entry)
     entry->flags &= ~ENTRY_UNPREPARED;
 }
 
-}  // namespace
+} // namespace
 
 loader_entry *
 entry_by_name(const char *name)
@@ -45,7 +45,7 @@ std::size_t qualified_prefix_length;
 const char **qualified_names;
 std::size_t qualified_count;
 
-}  // namespace
+} // namespace
 
 const char *
 entry_relative_name(const loader_entry *entry)

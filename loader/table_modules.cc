@@ -7,11 +7,11 @@
 #include <cstring>
 
 #include "constants/constants.h"
+#include "ground/ground.h"
+#include "ground/objects.h"
 #include "loader/internal.h"
 #include "loader/loader.h"
-#include "ground/ground.h"
 #include "platform/platform.h"
-#include "ground/objects.h"
 
 namespace {
 

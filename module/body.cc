@@ -9,7 +9,7 @@
 
 namespace {
 
-PyObject *bootstrap_module;  // importlib._bootstrap, imported once
+PyObject *bootstrap_module; // importlib._bootstrap, imported once
 
 // Module variables live in the dictionary of the module being executed, which
 // an execution started from inside the body does not change.
@@ -159,7 +159,7 @@ void
 fail_in_module_frame(PyThreadState *tstate, PyObject *frame, PyObject *dict)
 {
     PyObject *failure = PyErr_GetRaisedException();
-    PyObject *traceback = PyException_GetTraceback(failure);  // new or null
+    PyObject *traceback = PyException_GetTraceback(failure); // new or null
     bool own_entry = traceback != nullptr &&
                      reinterpret_cast<PyObject *>(
                          reinterpret_cast<PyTracebackObject *>(traceback)->tb_frame) == frame;
@@ -177,7 +177,7 @@ fail_in_module_frame(PyThreadState *tstate, PyObject *frame, PyObject *dict)
     runtime_pop_frame(tstate, frame);
 
     PyObject *name = PyDict_GetItemWithError(dict, global_pool[global_pool::dunder_name]);
-    PyObject *modules = PyImport_GetModuleDict();  // borrowed
+    PyObject *modules = PyImport_GetModuleDict(); // borrowed
     if (name != nullptr && PyDict_DelItem(modules, name) < 0) {
         PyErr_Clear();
     }
@@ -197,7 +197,7 @@ run_package_hook(const char *name)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 PyObject *
 package_body(PyThreadState *tstate, PyObject *module, loader_entry *entry)
@@ -222,8 +222,9 @@ package_body(PyThreadState *tstate, PyObject *module, loader_entry *entry)
     }
     int has_builtins = PyDict_Contains(dict, global_pool[global_pool::dunder_builtins]);
     if (has_builtins < 0 ||
-        (has_builtins == 0 && set_module_variable(dict, global_pool[global_pool::dunder_builtins],
-                                                  startup_builtins_dict()) < 0)) {
+        (has_builtins == 0 &&
+         set_module_variable(dict, global_pool[global_pool::dunder_builtins],
+                             startup_builtins_dict()) < 0)) {
         return nullptr;
     }
 
@@ -250,12 +251,13 @@ package_body(PyThreadState *tstate, PyObject *module, loader_entry *entry)
     if (result < 0 ||
         set_module_variable(dict, module_pool[module_pool::dunder_doc],
                             module_pool[module_pool::docstring]) < 0 ||
-        set_module_variable(dict, module_pool[module_pool::dunder_file], module_file_path) < 0) {
+        set_module_variable(dict, module_pool[module_pool::dunder_file], module_file_path) <
+            0) {
         return nullptr;
     }
 
-    PyObject *frame = runtime_make_module_frame(module_pool[module_pool::code_object],
-                                                dict, startup_builtins_dict());
+    PyObject *frame = runtime_make_module_frame(module_pool[module_pool::code_object], dict,
+                                                startup_builtins_dict());
     if (frame == nullptr) {
         return nullptr;
     }

@@ -151,9 +151,9 @@ capture_generic_init(void)
     PyErr_Clear();
     if (spec_class != nullptr && PyType_Check(spec_class) &&
         (reinterpret_cast<PyTypeObject *>(spec_class)->tp_flags & Py_TPFLAGS_HEAPTYPE)) {
-        PyObject *own = PyDict_GetItemWithError(
-            reinterpret_cast<PyTypeObject *>(spec_class)->tp_dict,
-            global_pool[global_pool::dunder_init]);
+        PyObject *own =
+            PyDict_GetItemWithError(reinterpret_cast<PyTypeObject *>(spec_class)->tp_dict,
+                                    global_pool[global_pool::dunder_init]);
         if (own != nullptr && PyFunction_Check(own)) {
             initproc init = reinterpret_cast<PyTypeObject *>(spec_class)->tp_init;
             Py_DECREF(spec_class);

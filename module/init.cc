@@ -130,14 +130,15 @@ make_package_code(PyThreadState *tstate)
         load_constant_pool(tstate, module_pool, module_pool::section_name);
         module_pool_loaded = true;
     }
-    module_file_path = path_in_containing_directory(module_pool[module_pool::module_file_relative]);
+    module_file_path =
+        path_in_containing_directory(module_pool[module_pool::module_file_relative]);
     if (module_file_path == nullptr) {
         fatal_print_error_and_abort();
     }
     PyObject *name = module_pool[module_pool::code_name];
-    PyObject *code = runtime_make_code_object(module_file_path, 1, 0, name, name,
-                                              global_pool[global_pool::empty_tuple],
-                                              nullptr, 0, 0, 0);
+    PyObject *code =
+        runtime_make_code_object(module_file_path, 1, 0, name, name,
+                                 global_pool[global_pool::empty_tuple], nullptr, 0, 0, 0);
     if (code == nullptr) {
         fatal_print_error_and_abort();
     }
@@ -231,7 +232,7 @@ module_exec_slot(PyObject *module)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 PyObject *
 run_package_code(PyThreadState *tstate, PyObject *module, loader_entry *entry)
@@ -281,7 +282,8 @@ PyInit_tarv_tools(void)
 {
     module_definition.m_name = package_full_name;
     module_slots[0] = {Py_mod_exec, reinterpret_cast<void *>(module_exec_slot)};
-    module_slots[1] = {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED};
+    module_slots[1] = {Py_mod_multiple_interpreters,
+                       Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED};
     module_definition.m_slots = module_slots;
     return PyModuleDef_Init(&module_definition);
 }

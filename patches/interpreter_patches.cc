@@ -438,8 +438,7 @@ claim_installation(void)
 void
 run_types_patch_snippet(void)
 {
-    PyObject *module =
-        run_snippet_module(types_patch_module_name, &anneal_types_patch_snippet);
+    PyObject *module = run_snippet_module(types_patch_module_name, &anneal_types_patch_snippet);
     if (module != nullptr) {
         Py_DECREF(module);
         return;

@@ -5,11 +5,10 @@
 #include "resources/internal.h"
 
 #include "constants/constants.h"
-#include "loader/loader.h"
 #include "ground/ground.h"
-#include "platform/platform.h"
 #include "ground/objects.h"
-
+#include "loader/loader.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -528,7 +527,7 @@ PyGetSetDef files_getset[] = {
 PyNumberMethods files_as_number;
 
 PyTypeObject files_type = {
-    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .ob_base = {PyObject_HEAD_INIT(nullptr) 0},
     .tp_name = "anneal_resource_reader_files",
     .tp_basicsize = sizeof(files_object),
     .tp_dealloc = files_dealloc,

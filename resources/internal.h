@@ -3,7 +3,6 @@
 
 #include <Python.h>
 
-
 struct loader_entry;
 
 // head, the platform separator, tail; the separator is left out when head is

@@ -1,8 +1,8 @@
 // Distribution metadata carried in the build: the installed-metadata table,
 // the loader's find_distributions and the anneal_distribution class.
 #include "constants/constants.h"
-#include "loader/loader.h"
 #include "ground/ground.h"
+#include "loader/loader.h"
 #include "resources/resources.h"
 
 namespace {
@@ -60,8 +60,7 @@ constexpr snippet_module distribution_snippet = {distribution_source, nullptr, 0
 PyObject *
 make_distribution_class(void)
 {
-    PyObject *module =
-        run_snippet_module(distribution_module_name, &distribution_snippet);
+    PyObject *module = run_snippet_module(distribution_module_name, &distribution_snippet);
     if (module == nullptr) {
         return nullptr;
     }

@@ -6,11 +6,10 @@
 #include <cstring>
 
 #include "constants/constants.h"
-#include "loader/loader.h"
 #include "ground/ground.h"
-#include "resources/internal.h"
 #include "ground/objects.h"
-
+#include "loader/loader.h"
+#include "resources/internal.h"
 
 namespace {
 
@@ -115,7 +114,7 @@ PyMethodDef reader_methods[] = {
 };
 
 PyTypeObject reader_type = {
-    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .ob_base = {PyObject_HEAD_INIT(nullptr) 0},
     .tp_name = "anneal_resource_reader",
     .tp_basicsize = sizeof(reader_object),
     .tp_dealloc = reader_dealloc,

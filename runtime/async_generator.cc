@@ -520,8 +520,7 @@ PyAsyncMethods async_generator_as_async = {
 
 PyMethodDef asend_methods[] = {
     {"send", asend_send, METH_O, compiled_generator_send_doc},
-    {"throw", runtime_fastcall<asend_throw>(), METH_FASTCALL,
-     compiled_generator_throw_doc},
+    {"throw", runtime_fastcall<asend_throw>(), METH_FASTCALL, compiled_generator_throw_doc},
     {"close", asend_close, METH_NOARGS, compiled_generator_close_doc},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -535,8 +534,7 @@ PyAsyncMethods asend_as_async = {
 
 PyMethodDef athrow_methods[] = {
     {"send", athrow_send, METH_O, compiled_generator_send_doc},
-    {"throw", runtime_fastcall<athrow_throw>(), METH_FASTCALL,
-     compiled_generator_throw_doc},
+    {"throw", runtime_fastcall<athrow_throw>(), METH_FASTCALL, compiled_generator_throw_doc},
     {"close", athrow_close, METH_NOARGS, compiled_generator_close_doc},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -575,7 +573,7 @@ compiled_async_generator_wrap_value(PyObject *value)
 // every one of them, tp_as_async (a null one shares the base's struct) and
 // tp_weaklistoffset (zero inherits the base's) included.
 PyTypeObject compiled_async_generator_type = {
-    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .ob_base = {PyObject_HEAD_INIT(nullptr) 0},
     .tp_name = "compiled_async_generator",
     .tp_basicsize = sizeof(compiled_generator),
     .tp_dealloc = compiled_generator_dealloc,
@@ -593,7 +591,7 @@ PyTypeObject compiled_async_generator_type = {
 
 // What __anext__() and asend() return: one step of the generator, awaited.
 PyTypeObject compiled_async_generator_asend_type = {
-    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .ob_base = {PyObject_HEAD_INIT(nullptr) 0},
     .tp_name = "compiled_async_generator_asend",
     .tp_basicsize = sizeof(asend_object),
     .tp_dealloc = asend_dealloc,
@@ -608,7 +606,7 @@ PyTypeObject compiled_async_generator_asend_type = {
 
 // What athrow() and aclose() return.
 PyTypeObject compiled_async_generator_athrow_type = {
-    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .ob_base = {PyObject_HEAD_INIT(nullptr) 0},
     .tp_name = "compiled_async_generator_athrow",
     .tp_basicsize = sizeof(athrow_object),
     .tp_dealloc = athrow_dealloc,
@@ -623,7 +621,7 @@ PyTypeObject compiled_async_generator_athrow_type = {
 
 // A value the body yielded, on its way out to the asend or athrow awaiting.
 PyTypeObject compiled_async_generator_wrapped_value_type = {
-    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .ob_base = {PyObject_HEAD_INIT(nullptr) 0},
     .tp_name = "compiled_async_generator_wrapped_value",
     .tp_basicsize = sizeof(wrapped_value),
     .tp_dealloc = wrapped_dealloc,

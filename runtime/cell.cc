@@ -120,7 +120,7 @@ runtime_cell_set(PyObject *cell, PyObject *value)
 }
 
 PyTypeObject compiled_cell_type = {
-    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .ob_base = {PyObject_HEAD_INIT(nullptr) 0},
     .tp_name = "compiled_cell",
     .tp_basicsize = sizeof(PyCellObject),
     .tp_dealloc = cell_dealloc,
@@ -132,5 +132,5 @@ PyTypeObject compiled_cell_type = {
     .tp_richcompare = cell_richcompare,
     .tp_getset = cell_getset,
     .tp_base = nullptr, // set when readied
-    .tp_new = nullptr, // made by compiled code only
+    .tp_new = nullptr,  // made by compiled code only
 };

@@ -17,18 +17,19 @@ namespace {
 // co_names lists only what the source names. Written out rather than
 // compiled: compiling a template would cost a third of start-up.
 constexpr unsigned char placeholder_tail[] = {
-    PUSH_NULL,     0,
-    LOAD_CONST,    1,
-    LOAD_CONST,    2,
-    CALL,          1, CACHE, 0, CACHE, 0, CACHE, 0,
-    RAISE_VARARGS, 1,
+    PUSH_NULL,     0,                               // no self for the call
+    LOAD_CONST,    1,                               // RuntimeError
+    LOAD_CONST,    2,                               // the message
+    CALL,          1, CACHE, 0, CACHE, 0, CACHE, 0, // with its inline caches
+    RAISE_VARARGS, 1,                               // raise it
 };
 constexpr int placeholder_tail_units = sizeof(placeholder_tail) / 2;
 constexpr int placeholder_stacksize = 3;
 
 // Line table entries without columns (kind 13): one byte of kind and length,
 // then the line delta as a signed varint.
-constexpr unsigned char no_columns_entry(int units)
+constexpr unsigned char
+no_columns_entry(int units)
 {
     return static_cast<unsigned char>(0x80 | (13 << 3) | (units - 1));
 }
@@ -43,7 +44,7 @@ struct placeholder_parts {
     PyObject *consts;
     PyObject *names;
     PyObject *exceptiontable;
-    PyObject *one_line_code;       // the instructions for one line
+    PyObject *one_line_code; // the instructions for one line
     PyObject *one_line_linetable;
 };
 
@@ -116,7 +117,7 @@ empty_string(void)
     return PyUnicode_FromString("");
 }
 
-}  // namespace
+} // namespace
 
 PyObject *
 runtime_make_code_object(PyObject *filename, int firstline, int flags, PyObject *name,
@@ -145,8 +146,8 @@ runtime_make_code_object(PyObject *filename, int firstline, int flags, PyObject 
         code = PyUnstable_Code_NewWithPosOnlyArgs(
             argcount, posonlyargcount, kwonlyargcount, nlocals, placeholder_stacksize, flags,
             instructions, placeholder.consts, placeholder.names, varnames, free_names,
-            empty_tuple, file, name, qualname != nullptr ? qualname : name, firstline, linetable,
-            placeholder.exceptiontable);
+            empty_tuple, file, name, qualname != nullptr ? qualname : name, firstline,
+            linetable, placeholder.exceptiontable);
     }
     Py_XDECREF(empty_tuple);
     Py_XDECREF(file);

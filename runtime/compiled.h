@@ -50,9 +50,9 @@ typedef PyObject *(*runtime_resumable_body)(PyObject *generator, PyObject *frame
 
 // What a compiled function runs; static storage, one per function.
 struct runtime_function_def {
-    runtime_function_body body;           // plain functions
-    runtime_resumable_body resumable;     // generator, coroutine, async generator
-    int temporaries;                      // extra frame slots for the body
+    runtime_function_body body;       // plain functions
+    runtime_resumable_body resumable; // generator, coroutine, async generator
+    int temporaries;                  // extra frame slots for the body
 };
 
 // A compiled_function running `def` with the code object's names, counts and
@@ -83,8 +83,8 @@ inline constexpr Py_ssize_t runtime_frame_slots_offset = 160;
 // body (see runtime_make_code_object), from the code's first line on.
 struct runtime_frame_lines {
     _Py_CODEUNIT *first_instruction;
-    int first;  // the line of the first instruction
-    int count;  // lines with an instruction of their own, at least 1
+    int first; // the line of the first instruction
+    int count; // lines with an instruction of their own, at least 1
 };
 
 // The frame's slots (see above). Borrowed storage, valid while the frame is.

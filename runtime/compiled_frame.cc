@@ -164,7 +164,7 @@ PyMethodDef frame_methods[] = {
 // base's would treat a generator's frame as an interpreter generator's, and
 // f_trace_opcodes because the base's crashes on deletion.
 PyTypeObject compiled_frame_type = {
-    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .ob_base = {PyObject_HEAD_INIT(nullptr) 0},
     .tp_name = "compiled_frame",
     .tp_basicsize = sizeof(compiled_frame),
     .tp_itemsize = sizeof(PyObject *),
@@ -175,7 +175,7 @@ PyTypeObject compiled_frame_type = {
     .tp_clear = frame_tp_clear,
     .tp_methods = frame_methods,
     .tp_getset = frame_getset, // the rest are the frame type's
-    .tp_base = nullptr, // set when readied
+    .tp_base = nullptr,        // set when readied
 };
 
 compiled_frame *

@@ -470,7 +470,7 @@ compiled_aiter_wrapper_new(PyObject *value)
 // the interpreter's coroutines it is no iterator: `await` goes through
 // __await__.
 PyTypeObject compiled_coroutine_type = {
-    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .ob_base = {PyObject_HEAD_INIT(nullptr) 0},
     .tp_name = "compiled_coroutine",
     .tp_basicsize = sizeof(compiled_generator),
     .tp_dealloc = compiled_generator_dealloc,
@@ -489,7 +489,7 @@ PyTypeObject compiled_coroutine_type = {
 // What __await__ of a compiled coroutine returns: the iterator that drives
 // it, with am_send for callers that use PyIter_Send.
 PyTypeObject compiled_coroutine_wrapper_type = {
-    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .ob_base = {PyObject_HEAD_INIT(nullptr) 0},
     .tp_name = "compiled_coroutine_wrapper",
     .tp_basicsize = sizeof(coroutine_wrapper),
     .tp_dealloc = wrapper_dealloc,
@@ -505,7 +505,7 @@ PyTypeObject compiled_coroutine_wrapper_type = {
 // Finishes at once with its value: an async-iteration step whose result is
 // there already, handed out as an awaitable.
 PyTypeObject compiled_aiter_wrapper_type = {
-    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .ob_base = {PyObject_HEAD_INIT(nullptr) 0},
     .tp_name = "compiled_aiter_wrapper",
     .tp_basicsize = sizeof(aiter_wrapper),
     .tp_dealloc = aiter_wrapper_dealloc,

@@ -30,7 +30,6 @@ as_function(PyObject *object)
     return reinterpret_cast<compiled_function *>(object);
 }
 
-
 // The builtins a function with these globals runs with (borrowed): those the
 // globals name (a module gives its dictionary), else the current ones.
 PyObject *
@@ -487,7 +486,7 @@ PyMemberDef function_members[] = {
 } // namespace
 
 PyTypeObject compiled_function_type = {
-    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .ob_base = {PyObject_HEAD_INIT(nullptr) 0},
     .tp_name = "compiled_function",
     .tp_basicsize = sizeof(compiled_function),
     .tp_dealloc = function_dealloc,
@@ -502,7 +501,7 @@ PyTypeObject compiled_function_type = {
     .tp_methods = function_methods,
     .tp_members = function_members,
     .tp_getset = nullptr, // the function's
-    .tp_base = nullptr, // set when readied
+    .tp_base = nullptr,   // set when readied
     .tp_descr_get = function_descr_get,
     .tp_dictoffset = offsetof(PyFunctionObject, func_dict),
     .tp_new = nullptr, // made by compiled code only

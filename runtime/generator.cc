@@ -77,7 +77,7 @@ PyAsyncMethods generator_as_async = {
 // one of them, tp_as_async (a null one shares the base's struct and its
 // am_send) and tp_weaklistoffset (zero inherits the base's) included.
 PyTypeObject compiled_generator_type = {
-    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .ob_base = {PyObject_HEAD_INIT(nullptr) 0},
     .tp_name = "compiled_generator",
     .tp_basicsize = sizeof(compiled_generator),
     .tp_dealloc = compiled_generator_dealloc,

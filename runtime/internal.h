@@ -23,12 +23,12 @@
 // interpreter-frame data, placed after the runtime's own fields. The slots
 // (locals, free-variable cells, temporaries) follow the data.
 struct compiled_frame {
-    PyFrameObject base;  // base.f_frame == &data; base._f_frame_data unused
+    PyFrameObject base; // base.f_frame == &data; base._f_frame_data unused
     // The generator, coroutine or async generator whose body runs in this
     // frame (borrowed: the generator owns the frame), or null.
     PyObject *generator;
-    int nslots;          // data.localsplus holds nslots (>= co_nlocalsplus)
-    runtime_frame_lines lines;  // of data.f_code, for runtime_frame_set_line
+    int nslots;                // data.localsplus holds nslots (>= co_nlocalsplus)
+    runtime_frame_lines lines; // of data.f_code, for runtime_frame_set_line
     _PyInterpreterFrame data;  // last: its localsplus runs on
 };
 
@@ -197,13 +197,13 @@ struct compiled_function {
     compiled_frame *frame_cache;
     // The shape of the parameters, fixed when the function is made: a later
     // __code__ assignment cannot change what the body reads.
-    int argcount;       // positional, including positional-only
+    int argcount; // positional, including positional-only
     int posonlyargcount;
     int kwonlyargcount;
-    int code_flags;     // CO_VARARGS, CO_VARKEYWORDS, kind bits
-    int nlocals;        // co_nlocals
-    int nfree;          // len(co_freevars)
-    int nslots;         // nlocals + nfree + def->temporaries
+    int code_flags; // CO_VARARGS, CO_VARKEYWORDS, kind bits
+    int nlocals;    // co_nlocals
+    int nfree;      // len(co_freevars)
+    int nslots;     // nlocals + nfree + def->temporaries
     // The keyword-only defaults as last looked up (kwonlyargcount entries,
     // borrowed), good while __kwdefaults__ is the dict kwdefaults_seen at
     // version kwdefaults_version: calls then skip the lookups.
@@ -307,33 +307,33 @@ enum compiled_generator_kind : int8_t {
 
 // How the body ended its step (set by runtime_yield and friends).
 enum compiled_generator_signal : int8_t {
-    GENERATOR_SIGNAL_NONE,      // returned its value or raised
-    GENERATOR_SIGNAL_YIELD,     // suspended, yielding its result
-    GENERATOR_SIGNAL_DELEGATE,  // delegates to `yieldfrom` (null: its error is pending)
+    GENERATOR_SIGNAL_NONE,     // returned its value or raised
+    GENERATOR_SIGNAL_YIELD,    // suspended, yielding its result
+    GENERATOR_SIGNAL_DELEGATE, // delegates to `yieldfrom` (null: its error is pending)
 };
 
 struct compiled_generator {
     PyObject_VAR_HEAD
-    PyObject *function;  // the compiled_function called
+    PyObject *function; // the compiled_function called
     PyObject *name;
     PyObject *qualname;
     PyObject *code;
-    compiled_frame *frame;  // null once finished
-    PyObject *yieldfrom;    // the delegate of yield from / await, or null
+    compiled_frame *frame; // null once finished
+    PyObject *yieldfrom;   // the delegate of yield from / await, or null
     PyObject *weakreflist;
     // The exception handled in the body; tstate->exc_info while it runs.
     _PyErr_StackItem exc_state;
     runtime_resumable_body body;
-    PyObject *origin;     // coroutines: cr_origin, or null
-    PyObject *finalizer;  // async generators: the asyncgen hooks' finalizer
-    int point;            // where the body resumes
+    PyObject *origin;    // coroutines: cr_origin, or null
+    PyObject *finalizer; // async generators: the asyncgen hooks' finalizer
+    int point;           // where the body resumes
     compiled_generator_kind kind;
     compiled_generator_status status;
     compiled_generator_signal signal;
-    char running;        // the body (or its delegate) executes
-    char hooks_inited;   // async generators: firstiter called, finalizer taken
-    char closed;         // async generators: aclose() began or the end was seen
-    char running_async;  // async generators: an asend/athrow is in progress
+    char running;       // the body (or its delegate) executes
+    char hooks_inited;  // async generators: firstiter called, finalizer taken
+    char closed;        // async generators: aclose() began or the end was seen
+    char running_async; // async generators: an asend/athrow is in progress
 };
 
 inline compiled_generator *
@@ -409,8 +409,8 @@ compiled_generator_send_ex2(compiled_generator *gen, PyObject *arg, bool exc, bo
 PyObject *compiled_generator_send_ex(compiled_generator *gen, PyObject *arg, bool exc,
                                      bool closing);
 // Throws (typ, val, tb) in as throw() does, passing it on to the delegate.
-PyObject *compiled_generator_throw(compiled_generator *gen, bool close_on_genexit, PyObject *typ,
-                                   PyObject *val, PyObject *tb);
+PyObject *compiled_generator_throw(compiled_generator *gen, bool close_on_genexit,
+                                   PyObject *typ, PyObject *val, PyObject *tb);
 // The throw() method: throw(exc) and the deprecated throw(typ, val, tb).
 PyObject *compiled_generator_throw_method(compiled_generator *gen, PyObject *const *args,
                                           Py_ssize_t nargs);
@@ -420,7 +420,8 @@ PyObject *compiled_generator_close(compiled_generator *gen);
 // Methods and the send slot that generators and coroutines share.
 PySendResult compiled_generator_am_send(PyObject *self, PyObject *arg, PyObject **result);
 PyObject *compiled_generator_send_method(PyObject *self, PyObject *arg);
-PyObject *compiled_generator_throw_fast(PyObject *self, PyObject *const *args, Py_ssize_t nargs);
+PyObject *compiled_generator_throw_fast(PyObject *self, PyObject *const *args,
+                                        Py_ssize_t nargs);
 PyObject *compiled_generator_close_method(PyObject *self, PyObject *unused);
 
 // A METH_FASTCALL function as a method table takes it.
@@ -482,14 +483,14 @@ PyObject *compiled_async_generator_wrap_value(PyObject *value);
 // and read directly afterwards, as the interpreter's own identifiers are: a
 // lookup on a hot path cannot fail for want of its name.
 struct runtime_name_table {
-    PyObject *builtins;                  // "__builtins__"
-    PyObject *doc;                       // "__doc__"
-    PyObject *module;                    // "__name__", the module a function is in
-    PyObject *close;                     // a delegate's close()
-    PyObject *throw_;                    // a delegate's throw()
-    PyObject *cr_await;                  // an interpreter coroutine's delegate
-    PyObject *warnings;                  // the module of the unawaited warning
-    PyObject *warn_unawaited_coroutine;  // and its function
+    PyObject *builtins;                 // "__builtins__"
+    PyObject *doc;                      // "__doc__"
+    PyObject *module;                   // "__name__", the module a function is in
+    PyObject *close;                    // a delegate's close()
+    PyObject *throw_;                   // a delegate's throw()
+    PyObject *cr_await;                 // an interpreter coroutine's delegate
+    PyObject *warnings;                 // the module of the unawaited warning
+    PyObject *warn_unawaited_coroutine; // and its function
 };
 extern runtime_name_table runtime_names;
 

@@ -204,7 +204,7 @@ runtime_method_new(PyObject *function, PyObject *self)
 }
 
 PyTypeObject compiled_method_type = {
-    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .ob_base = {PyObject_HEAD_INIT(nullptr) 0},
     .tp_name = "compiled_method",
     .tp_basicsize = sizeof(PyMethodObject),
     .tp_dealloc = method_dealloc,

@@ -26,7 +26,8 @@ fire(PyThreadState *tstate, _PyInterpreterFrame *frame, int event, PyObject *arg
     }
     PyCodeObject *code = frame->f_code;
     Py_ssize_t units = frame->prev_instr - _PyCode_CODE(code);
-    PyObject *offset = PyLong_FromSsize_t(units * static_cast<Py_ssize_t>(sizeof(_Py_CODEUNIT)));
+    PyObject *offset =
+        PyLong_FromSsize_t(units * static_cast<Py_ssize_t>(sizeof(_Py_CODEUNIT)));
     if (offset == nullptr) {
         return -1;
     }

@@ -45,8 +45,8 @@ runtime_frame_reraise_out(PyObject *frame)
     auto *entry = reinterpret_cast<PyTracebackObject *>(traceback);
     if (entry != nullptr && reinterpret_cast<PyObject *>(entry->tb_frame) == frame) {
         runtime_frame_set_line(frame, entry->tb_lineno);
-        PyObject *rest = entry->tb_next != nullptr ? reinterpret_cast<PyObject *>(entry->tb_next)
-                                                   : Py_None;
+        PyObject *rest =
+            entry->tb_next != nullptr ? reinterpret_cast<PyObject *>(entry->tb_next) : Py_None;
         if (PyException_SetTraceback(exc, rest) < 0) {
             PyErr_Clear();
         }
@@ -132,8 +132,9 @@ runtime_exception_matches(PyObject *exc, PyObject *type)
         }
     }
     if (!valid) {
-        PyErr_SetString(PyExc_TypeError,
-                        "catching classes that do not inherit from BaseException is not allowed");
+        PyErr_SetString(
+            PyExc_TypeError,
+            "catching classes that do not inherit from BaseException is not allowed");
         return -1;
     }
     return PyErr_GivenExceptionMatches(exc, type);
@@ -225,8 +226,9 @@ runtime_call_extend_args(PyObject *args, PyObject *callable, PyObject *iterable)
             PyErr_Clear();
             PyObject *name = _PyObject_FunctionStr(callable);
             if (name != nullptr) {
-                PyErr_Format(PyExc_TypeError, "%U argument after * must be an iterable, not %.200s",
-                             name, Py_TYPE(iterable)->tp_name);
+                PyErr_Format(PyExc_TypeError,
+                             "%U argument after * must be an iterable, not %.200s", name,
+                             Py_TYPE(iterable)->tp_name);
                 Py_DECREF(name);
             }
         }
@@ -254,10 +256,11 @@ runtime_call_merge_kwargs(PyObject *kwargs, PyObject *callable, PyObject *mappin
     }
     else if (PyErr_ExceptionMatches(PyExc_KeyError)) {
         PyObject *exc = PyErr_GetRaisedException();
-        PyObject *key = PyTuple_Check(reinterpret_cast<PyBaseExceptionObject *>(exc)->args) &&
-                                PyTuple_GET_SIZE(reinterpret_cast<PyBaseExceptionObject *>(exc)->args) == 1
-                            ? PyTuple_GET_ITEM(reinterpret_cast<PyBaseExceptionObject *>(exc)->args, 0)
-                            : nullptr;
+        PyObject *key =
+            PyTuple_Check(reinterpret_cast<PyBaseExceptionObject *>(exc)->args) &&
+                    PyTuple_GET_SIZE(reinterpret_cast<PyBaseExceptionObject *>(exc)->args) == 1
+                ? PyTuple_GET_ITEM(reinterpret_cast<PyBaseExceptionObject *>(exc)->args, 0)
+                : nullptr;
         PyObject *name = _PyObject_FunctionStr(callable);
         if (key != nullptr && name != nullptr && PyUnicode_Check(key)) {
             PyErr_Format(PyExc_TypeError, "%U got multiple values for keyword argument '%S'",

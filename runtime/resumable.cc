@@ -243,8 +243,8 @@ compiled_generator_resume(compiled_generator *gen, PyObject *arg, bool exc, PyOb
             }
         }
         // A tool's failure at the yield is raised there, in the body.
-        if (suspended && monitored &&
-            compiled_monitor_yield(tstate, &frame->data, value) < 0) [[unlikely]] {
+        if (suspended && monitored && compiled_monitor_yield(tstate, &frame->data, value) < 0)
+            [[unlikely]] {
             Py_CLEAR(value);
             Py_CLEAR(gen->yieldfrom);
             suspended = false;
@@ -396,7 +396,6 @@ throw_into_delegate(compiled_generator *gen, PyObject *delegate, bool close_on_g
     return result;
 }
 
-
 // iter() of a yield from, as GET_YIELD_FROM_ITER makes it. New reference
 // or null.
 PyObject *
@@ -512,7 +511,7 @@ delegate_to(compiled_generator *gen, int point, PyObject *iter)
 // --- Methods the three kinds share ------------------------------------------------
 
 const char compiled_generator_send_doc[] = "send(arg) -> send 'arg' into generator,\nreturn "
-                                          "next yielded value or raise StopIteration.";
+                                           "next yielded value or raise StopIteration.";
 const char compiled_generator_throw_doc[] =
     "throw(value)\nthrow(type[,value[,tb]])\n\nRaise exception in generator, return next "
     "yielded value or raise\nStopIteration.\nthe (type, val, tb) signature is deprecated, "
@@ -978,4 +977,3 @@ runtime_generator_status(PyObject *generator)
 {
     return as_generator(generator)->status;
 }
-

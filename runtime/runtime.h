@@ -14,11 +14,10 @@
 // A null filename means the empty string; a null freevars the empty tuple.
 // No cell variables; the number of locals is len(varnames).
 // New reference, or null with an exception set.
-PyObject *runtime_make_code_object(PyObject *filename, int firstline, int flags,
-                                   PyObject *name, PyObject *qualname,
-                                   PyObject *varnames, PyObject *freevars,
-                                   int argcount, int kwonlyargcount,
-                                   int posonlyargcount, int lines = 1);
+PyObject *runtime_make_code_object(PyObject *filename, int firstline, int flags, PyObject *name,
+                                   PyObject *qualname, PyObject *varnames, PyObject *freevars,
+                                   int argcount, int kwonlyargcount, int posonlyargcount,
+                                   int lines = 1);
 
 // The module frame of a code object: a frame of the interpreter's own type
 // whose globals and locals are `globals` and whose builtins are `builtins`
@@ -80,9 +79,9 @@ int runtime_ready_types(void);
 int runtime_generator_running(PyObject *generator);
 // The status of a compiled generator, coroutine or async generator.
 enum compiled_generator_status : int8_t {
-    GENERATOR_CREATED = 0,   // the body never ran
-    GENERATOR_STARTED = 1,   // suspended, or running (runtime_generator_running)
-    GENERATOR_FINISHED = 2,  // returned, raised out or closed
+    GENERATOR_CREATED = 0,  // the body never ran
+    GENERATOR_STARTED = 1,  // suspended, or running (runtime_generator_running)
+    GENERATOR_FINISHED = 2, // returned, raised out or closed
 };
 // compiled_generator, compiled_coroutine: its compiled_generator_status.
 int runtime_generator_status(PyObject *generator);

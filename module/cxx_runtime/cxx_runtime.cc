@@ -77,4 +77,3 @@ __cxa_throw_bad_array_new_length()
 {
     std::abort();
 }
-

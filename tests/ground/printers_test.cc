@@ -48,7 +48,8 @@ class PrintersTest : public ::testing::Test {
     {
         run("import builtins, sys\n"
             "sys.stdout = saved_stdout\n"
-            "builtins.print = print_original if 'print_original' in globals() else builtins.print\n");
+            "builtins.print = print_original if 'print_original' in globals() else "
+            "builtins.print\n");
     }
     std::string captured() { return main_str("sys.stdout.getvalue()"); }
 };
@@ -123,4 +124,4 @@ TEST_F(PrintersTest, DeletedPrintEndsProcessWithStatusOne)
         ::testing::ExitedWithCode(1), "");
 }
 
-}  // namespace
+} // namespace

@@ -73,8 +73,7 @@ TEST(SnippetModule, RunsAsANamedModuleEnteredWhileItRuns)
                          "'__file__' in globals(), len(__builtins__) > 0)\n";
     std::string built = marshalled(source);
     snippet_module snippet = {source, reinterpret_cast<const unsigned char *>(built.data()),
-                               static_cast<Py_ssize_t>(built.size()),
-                               PyImport_GetMagicNumber()};
+                              static_cast<Py_ssize_t>(built.size()), PyImport_GetMagicNumber()};
     Ref module(run_snippet_module("snippet_named", &snippet));
     ASSERT_NE(module.get(), nullptr);
     EXPECT_EQ(attribute_text(module.get(), "entered"), "True");
@@ -111,8 +110,10 @@ TEST(SnippetModule, LeavesAModuleOfTheSameNameAsItWas)
 {
     Ref existing(PyModule_New("snippet_taken"));
     ASSERT_NE(existing.get(), nullptr);
-    ASSERT_EQ(PyDict_SetItemString(PyImport_GetModuleDict(), "snippet_taken", existing.get()), 0);
-    const char *sources[] = {"class Made:\n    pass\n", "class Made:\n    pass\nraise KeyError(1)\n"};
+    ASSERT_EQ(PyDict_SetItemString(PyImport_GetModuleDict(), "snippet_taken", existing.get()),
+              0);
+    const char *sources[] = {"class Made:\n    pass\n",
+                             "class Made:\n    pass\nraise KeyError(1)\n"};
     for (const char *source : sources) {
         snippet_module snippet = {source, nullptr, 0, 0};
         PyObject *module = run_snippet_module("snippet_taken", &snippet);
@@ -125,7 +126,8 @@ TEST(SnippetModule, LeavesAModuleOfTheSameNameAsItWas)
             EXPECT_EQ(PyObject_HasAttrString(module, "Made"), 1);
             Py_DECREF(module);
         }
-        EXPECT_EQ(PyDict_GetItemString(PyImport_GetModuleDict(), "snippet_taken"), existing.get());
+        EXPECT_EQ(PyDict_GetItemString(PyImport_GetModuleDict(), "snippet_taken"),
+                  existing.get());
         EXPECT_EQ(PyObject_HasAttrString(existing.get(), "Made"), 0);
     }
     ASSERT_EQ(PyDict_DelItemString(PyImport_GetModuleDict(), "snippet_taken"), 0);

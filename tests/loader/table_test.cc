@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "ground/objects.h"
 #include "loader/internal.h"
 #include "loader/loader.h"
 #include "module/module.h"
-#include "ground/objects.h"
 
 namespace {
 

@@ -36,8 +36,7 @@ TEST(CodeObject, CarriesTheGivenValues)
         const char *qualname;
         const char *expected;
     } cases[] = {
-        {0, "()", 0, 0, 0, nullptr,
-         "('f.py', 1, 0, 'name', 'name', (), (), 0, 0, 0, 0)"},
+        {0, "()", 0, 0, 0, nullptr, "('f.py', 1, 0, 'name', 'name', (), (), 0, 0, 0, 0)"},
         {CO_OPTIMIZED | CO_NEWLOCALS | CO_GENERATOR, "('a', 'b', 'c')", 2, 1, 1, "Outer.name",
          "('f.py', 7, 35, 'name', 'Outer.name', ('a', 'b', 'c'), (), 2, 1, 1, 3)"},
     };
@@ -48,9 +47,9 @@ TEST(CodeObject, CarriesTheGivenValues)
         Ref varnames(PyRun_String(c.varnames, Py_eval_input, PyEval_GetBuiltins(),
                                   PyEval_GetBuiltins()));
         int line = c.flags ? 7 : 1;
-        Ref code(runtime_make_code_object(filename.get(), line, c.flags, name.get(), qualname.get(),
-                                          varnames.get(), nullptr, c.argcount, c.kwonly,
-                                          c.posonly));
+        Ref code(runtime_make_code_object(filename.get(), line, c.flags, name.get(),
+                                          qualname.get(), varnames.get(), nullptr, c.argcount,
+                                          c.kwonly, c.posonly));
         ASSERT_NE(code.get(), nullptr);
         EXPECT_EQ(eval_with(code.get(),
                             "(code.co_filename, code.co_firstlineno, code.co_flags, "
@@ -59,7 +58,8 @@ TEST(CodeObject, CarriesTheGivenValues)
                             "code.co_posonlyargcount, code.co_nlocals)"),
                   c.expected);
         // Line information is well formed and names the first line.
-        EXPECT_EQ(eval_with(code.get(), "{l for _, _, l in code.co_lines()} == {code.co_firstlineno}"),
+        EXPECT_EQ(eval_with(code.get(),
+                            "{l for _, _, l in code.co_lines()} == {code.co_firstlineno}"),
                   "True");
     }
 }
@@ -68,8 +68,8 @@ TEST(CodeObject, RunningThePlaceholderRaises)
 {
     Ref name(PyUnicode_FromString("<module x>"));
     Ref empty(PyTuple_New(0));
-    Ref module_code(
-        runtime_make_code_object(nullptr, 1, 0, name.get(), nullptr, empty.get(), nullptr, 0, 0, 0));
+    Ref module_code(runtime_make_code_object(nullptr, 1, 0, name.get(), nullptr, empty.get(),
+                                             nullptr, 0, 0, 0));
     ASSERT_NE(module_code.get(), nullptr);
     EXPECT_EQ(eval_with(module_code.get(), "code.co_filename"), "");
 
@@ -92,4 +92,4 @@ TEST(CodeObject, RunningThePlaceholderRaises)
     }
 }
 
-}  // namespace
+} // namespace

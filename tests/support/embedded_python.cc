@@ -11,7 +11,7 @@ class EmbeddedPython : public ::testing::Environment {
     // finalising them is not a path the library supports.
 };
 
-}  // namespace
+} // namespace
 
 int
 main(int argc, char **argv)
