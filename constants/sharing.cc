@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr std::size_t large_table_bytes = 64 * 1024;
+constexpr std::size_t large_table_bytes = std::size_t{64} * 1024;
 
 // Zeroed memory for a table. A table is touched at random places, where
 // faulting its pages in one by one costs more than all the probes: large

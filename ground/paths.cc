@@ -16,7 +16,8 @@ containing_directory(void)
 {
     if (containing_dir == nullptr) {
         std::string path = platform_containing_directory();
-        containing_dir = PyUnicode_DecodeFSDefaultAndSize(path.data(), path.size());
+        containing_dir =
+            PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size()));
     }
     return containing_dir;
 }

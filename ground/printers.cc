@@ -158,7 +158,9 @@ print_formatted_va(const char *format, va_list arguments)
     if (length < 0) {
         return false;
     }
-    Py_ssize_t size = length < static_cast<int>(sizeof(buffer)) ? length : sizeof(buffer) - 1;
+    Py_ssize_t size = length < static_cast<int>(sizeof(buffer))
+                          ? length
+                          : static_cast<Py_ssize_t>(sizeof(buffer)) - 1;
 
     PyObject *pending = PyErr_GetRaisedException();
     // A cut may split a UTF-8 sequence; replace rather than fail.

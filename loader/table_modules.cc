@@ -46,7 +46,10 @@ PyObject *
 read_entry_code(const loader_entry *entry)
 {
     PyObject *code = nullptr;
-    if (entry->bytecode_index < 0 || entry->bytecode_index >= bytecode_pool::slot_count ||
+    // Unsigned: a negative index lies past the pool's end too (and a pool
+    // may have no slots at all).
+    if (static_cast<unsigned>(entry->bytecode_index) >=
+            static_cast<unsigned>(bytecode_pool::slot_count) ||
         entry->bytecode_size < 0) {
         PyErr_Format(PyExc_SystemError, "bytecode of %s lies outside the bytecode pool",
                      entry->name);

@@ -139,7 +139,8 @@ frame_set_trace_opcodes(PyObject *self, PyObject *value, void *)
         PyErr_SetString(PyExc_TypeError, "attribute value type must be bool");
         return -1;
     }
-    reinterpret_cast<compiled_frame *>(self)->base.f_trace_opcodes = value == Py_True;
+    reinterpret_cast<compiled_frame *>(self)->base.f_trace_opcodes =
+        static_cast<char>(value == Py_True);
     return 0;
 }
 

@@ -35,7 +35,7 @@ fire(PyThreadState *tstate, _PyInterpreterFrame *frame, int event, PyObject *arg
     size_t nargs = (arg != nullptr ? 3 : 2) | PY_VECTORCALL_ARGUMENTS_OFFSET;
     int result = 0;
     while (tools != 0) {
-        int tool = std::bit_width(tools) - 1;
+        int tool = static_cast<int>(std::bit_width(tools)) - 1;
         tools &= ~(1u << tool);
         PyObject *callable = runtime_interpreter_monitor(tstate->interp, tool, event);
         if (callable == nullptr) {
