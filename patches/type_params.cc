@@ -5,6 +5,8 @@
 // compiled function's frame gives its module's name as a Python one does.
 #include <Python.h>
 
+#include <cstring>
+
 #include "patches/internal.h"
 
 #define Py_BUILD_CORE 1
@@ -20,15 +22,15 @@ namespace {
 enum wrapped_kind { TYPE_VAR, PARAM_SPEC, TYPE_VAR_TUPLE, TYPE_ALIAS, WRAPPED_COUNT };
 
 struct wrapped_type {
-    const char *name; // in _typing
+    const char *name; // the type's tp_name
     newfunc original;
 };
 
 wrapped_type wrapped[WRAPPED_COUNT] = {
-    {"TypeVar", nullptr},
-    {"ParamSpec", nullptr},
-    {"TypeVarTuple", nullptr},
-    {"TypeAliasType", nullptr},
+    {"typing.TypeVar", nullptr},
+    {"typing.ParamSpec", nullptr},
+    {"typing.TypeVarTuple", nullptr},
+    {"typing.TypeAliasType", nullptr},
 };
 
 PyObject *module_name;
@@ -150,25 +152,35 @@ type_alias_layout_holds(PyTypeObject *type)
 int
 wrap_type_params(void)
 {
-    Ref typing(PyImport_ImportModule("_typing"));
-    if (!typing) {
+    // The interpreter makes the four types at its start; they are found
+    // among object's subclasses, without importing _typing (a tenth of the
+    // library's start-up).
+    Ref subclasses(PyObject_CallMethod(reinterpret_cast<PyObject *>(&PyBaseObject_Type),
+                                       "__subclasses__", nullptr));
+    if (!subclasses) {
         return -1;
     }
-    PyTypeObject *types[WRAPPED_COUNT];
+    if (!PyList_Check(subclasses.get())) {
+        PyErr_SetString(PyExc_TypeError, "object.__subclasses__() is not a list");
+        return -1;
+    }
+    PyTypeObject *types[WRAPPED_COUNT] = {};
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(subclasses.get()); i++) {
+        PyObject *item = PyList_GET_ITEM(subclasses.get(), i);
+        if (!PyType_Check(item)) {
+            continue;
+        }
+        auto *type = reinterpret_cast<PyTypeObject *>(item);
+        for (int kind = 0; kind < WRAPPED_COUNT; kind++) {
+            if (types[kind] == nullptr && strcmp(type->tp_name, wrapped[kind].name) == 0) {
+                types[kind] = type;
+            }
+        }
+    }
     for (int kind = 0; kind < WRAPPED_COUNT; kind++) {
-        PyObject *type = PyObject_GetAttrString(typing.get(), wrapped[kind].name);
-        if (type == nullptr) {
-            return -1;
-        }
-        // _typing holds the types for the life of the process.
-        Py_DECREF(type);
-        if (!PyType_Check(type)) {
-            PyErr_Format(PyExc_TypeError, "_typing.%s is not a type", wrapped[kind].name);
-            return -1;
-        }
-        types[kind] = reinterpret_cast<PyTypeObject *>(type);
-        if (types[kind]->tp_new == nullptr) {
-            PyErr_Format(PyExc_TypeError, "_typing.%s cannot be made", wrapped[kind].name);
+        // The interpreter holds the types for the life of the process.
+        if (types[kind] == nullptr || types[kind]->tp_new == nullptr) {
+            PyErr_Format(PyExc_TypeError, "%s cannot be made", wrapped[kind].name);
             return -1;
         }
     }
