@@ -11,7 +11,7 @@ import ast
 
 from compiler import ir
 from compiler.frontend import unsupported
-from compiler.scopes import ModuleScopes
+from compiler import scopes
 
 CO_OPTIMIZED, CO_NEWLOCALS, CO_VARARGS, CO_VARKEYWORDS = 0x1, 0x2, 0x4, 0x8
 
@@ -38,27 +38,27 @@ RICH = {ast.Lt: "Py_LT", ast.LtE: "Py_LE", ast.Eq: "Py_EQ", ast.NotEq: "Py_NE",
 
 # What the refusal names, per node type this floor does not compile.
 REFUSED = {
-    ast.Lambda: "lambda", ast.NamedExpr: "an assignment expression (:=)",
+    ast.NamedExpr: "an assignment expression (:=)",
     ast.ListComp: "a list comprehension", ast.SetComp: "a set comprehension",
     ast.DictComp: "a dict comprehension", ast.GeneratorExp: "a generator expression",
     ast.Await: "await", ast.Yield: "yield", ast.YieldFrom: "yield from",
-    ast.ClassDef: "a class statement", ast.AsyncFunctionDef: "an async function",
+    ast.AsyncFunctionDef: "an async function",
     ast.With: "a with statement", ast.AsyncWith: "an async with statement",
     ast.AsyncFor: "an async for statement", ast.Match: "a match statement",
-    ast.TryStar: "except*", ast.Nonlocal: "nonlocal", ast.AnnAssign: "an annotated assignment",
+    ast.TryStar: "except*", ast.AnnAssign: "an annotated assignment",
     ast.TypeAlias: "a type statement",
 }
 
 
 def lower_module(tree, source, filename, dotted, c_name, is_package, pool):
-    scopes = ModuleScopes(source, filename)
+    scope = scopes.module_scope(source, filename)
     module = ir.Module(dotted, c_name, is_package, pool, source_lines=source.splitlines())
     last = max((getattr(n, "end_lineno", 1) or 1 for n in ast.walk(tree)
                 if hasattr(n, "end_lineno")), default=1)
     body = ir.Function("<module>", "<module>", f"{c_name}_module_body", 1, last, 0, [],
                        is_module=True)
     module.functions.append(body)
-    FunctionLowerer(module, body, None, scopes, filename).lower_body(tree.body)
+    FunctionLowerer(module, body, scope, filename, "").lower_body(tree.body)
     return module
 
 
@@ -70,11 +70,13 @@ def _docstring(body):
 
 
 class FunctionLowerer:
-    def __init__(self, module, function, scope, scopes, filename):
+    def __init__(self, module, function, scope, filename, qualprefix):
         self.module = module
         self.fn = function
-        self.scope = scope  # None for the module body
-        self.scopes = scopes
+        self.scope = scope
+        self.qualprefix = qualprefix  # of the qualified names of what it defines
+        self.namespace = None  # a class body's namespace (a temporary)
+        self.class_cell = None  # a class body's __class__ cell (a temporary)
         self.filename = filename
         self.pool = module.pool
         self.handlers = [None]  # where errors go; None: out of the function
@@ -140,37 +142,122 @@ class FunctionLowerer:
     # --- Names --------------------------------------------------------------
 
     def is_local(self, name):
-        return self.scope is not None and self.scope.is_local(name)
+        return self.resolve(name)[0] == "slot"
+
+    def resolve(self, name):
+        """Where `name` lives here: ("slot", i), ("cell", i, free),
+        ("namespace", class_free_slot or None), or ("global",)."""
+        scope = self.scope
+        kind = scope.scope_of(name)
+        if scope.kind == "function":
+            if kind == scopes.CELL:
+                return ("cell", scope.slots[name], False)
+            if kind == scopes.FREE:
+                return ("cell", scope.free_slot(name), True)
+            if kind == scopes.LOCAL:
+                return ("slot", scope.slots[name])
+        elif scope.kind == "class":
+            if kind == scopes.FREE:
+                return ("namespace", scope.free_slot(name))
+            if kind in (scopes.LOCAL, scopes.GLOBAL_IMPLICIT, scopes.CELL):
+                return ("namespace", None)
+        return ("global",)
 
     def load_name(self, name, node):
-        if self.is_local(name):
-            return self.op("load_local", self.temp(_role(name)), slot=self.scope.slots[name],
-                           name=self.pool.name(name), line=node.lineno)
-        return self.op("load_global", self.temp(_role(name)), name=self.pool.name(name),
-                       line=node.lineno)
+        where = self.resolve(name)
+        role, ident, line = self.temp(_role(name)), self.pool.name(name), node.lineno
+        if where[0] == "slot":
+            return self.op("load_local", role, slot=where[1], name=ident, line=line)
+        if where[0] == "cell":
+            return self.op("load_cell", role, slot=where[1], free=where[2], name=ident, line=line)
+        if where[0] == "namespace" and where[1] is None:
+            return self.op("call_c", role, borrows=[self.namespace], func="runtime_load_name",
+                           operands=[("c", "frame"), ("t", self.namespace), ("pool", ident)],
+                           result="object", line=line)
+        if where[0] == "namespace":
+            return self.op("call_c", role, borrows=[self.namespace],
+                           func="runtime_load_class_free",
+                           operands=[("t", self.namespace), ("c", f"local[{where[1]}]"),
+                                     ("pool", ident)], result="object", line=line)
+        return self.op("load_global", role, name=ident, line=line)
 
     def store_name(self, name, value):
-        if self.is_local(name):
-            self.op("store_local", uses=[value], can_fail=False, slot=self.scope.slots[name])
+        where = self.resolve(name)
+        if where[0] == "slot":
+            self.op("store_local", uses=[value], can_fail=False, slot=where[1])
+        elif where[0] == "cell" or (where[0] == "namespace" and where[1] is not None
+                                    and self.scope.scope_of(name) == scopes.FREE
+                                    and self.is_nonlocal(name)):
+            slot = where[1]
+            self.op("store_cell", uses=[value], can_fail=False, slot=slot)
+        elif where[0] == "namespace":
+            self.call_c(None, "PyObject_SetItem", ("t", self.namespace),
+                        ("pool", self.pool.name(name)), ("t", value), result="status",
+                        uses=[value], borrows=[self.namespace])
         else:
             self.op("store_global", uses=[value], name=self.pool.name(name))
 
+    def is_nonlocal(self, name):
+        try:
+            return self.scope.table.lookup(name).is_nonlocal()
+        except KeyError:
+            return False
+
     def delete_name(self, name, node, quiet=False):
-        if self.is_local(name):
-            self.op("delete_local", slot=self.scope.slots[name], name=self.pool.name(name),
-                    quiet=quiet, can_fail=not quiet, line=node.lineno)
+        where = self.resolve(name)
+        ident = self.pool.name(name)
+        if where[0] == "slot":
+            self.op("delete_local", slot=where[1], name=ident, quiet=quiet, can_fail=not quiet,
+                    line=node.lineno)
+        elif where[0] == "cell" or (where[0] == "namespace" and where[1] is not None
+                                    and self.is_nonlocal(name)):
+            free = where[2] if where[0] == "cell" else True
+            self.op("delete_cell", slot=where[1], name=ident, free=free, quiet=quiet,
+                    can_fail=not quiet, line=node.lineno)
+        elif where[0] == "namespace":
+            self.call_c(None, "runtime_delete_name", ("t", self.namespace), ("pool", ident),
+                        result="status", borrows=[self.namespace])
         else:
-            self.op("delete_global", name=self.pool.name(name), line=node.lineno)
+            self.op("delete_global", name=ident, line=node.lineno)
 
     # --- Statements ---------------------------------------------------------
 
     def lower_body(self, body):
-        if self.fn.is_module and _docstring(body) is not None:
+        if self.scope.kind == "function":
+            # The cells, made on entry; a parameter's cell takes its argument.
+            for name in self.scope.varnames:
+                if name in self.scope.cells:
+                    self.op("make_cell", slot=self.scope.slots[name],
+                            parameter=self.scope.slots[name] < self.fn.parameter_count)
+        if self.scope.kind == "class":
+            self.class_prologue(body)
+        elif self.fn.is_module and _docstring(body) is not None:
             self.line = body[0].lineno
             self.store_name("__doc__", self.const(_docstring(body), "docstring"))
         self.block(body)
         self.line = self.fn.last_line
-        self.op("return", uses=[self.const(None, "none")], can_fail=False)
+        if self.scope.kind == "class" and self.class_cell is not None:
+            # The class builder checks that type.__new__ set the cell.
+            self.store_name("__classcell__", self.op("copy", self.temp("cell"),
+                                                     borrows=[self.class_cell], can_fail=False))
+            result = self.op("copy", self.temp("cell"), borrows=[self.class_cell],
+                             can_fail=False)
+        else:
+            result = self.const(None, "none")
+        self.op("return", uses=[result], can_fail=False)
+
+    def class_prologue(self, body):
+        """__module__, __qualname__ and __doc__ as the interpreter sets them."""
+        self.namespace = self.op("copy_c", self.temp("namespace"), can_fail=False,
+                                 value="local[0]")
+        if self.scope.class_cell:
+            self.class_cell = self.call_c("class_cell", "PyCell_New", ("c", "nullptr"))
+        self.line = self.fn.first_line
+        self.store_name("__module__", self.load_name("__name__", ast.Name(lineno=self.line)))
+        self.store_name("__qualname__", self.const(self.fn.qualname, "qualname"))
+        if _docstring(body) is not None:
+            self.line = body[0].lineno
+            self.store_name("__doc__", self.const(_docstring(body), "docstring"))
 
     def block(self, body):
         for statement in body:
@@ -188,6 +275,9 @@ class FunctionLowerer:
         pass
 
     def s_Global(self, node):
+        pass  # decided by the scopes
+
+    def s_Nonlocal(self, node):
         pass  # decided by the scopes
 
     def s_Expr(self, node):
@@ -487,7 +577,7 @@ class FunctionLowerer:
         self.op("clear", can_fail=False, temps=[exc])
 
     def forget_handler_name(self, name, node):
-        if self.is_local(name):
+        if self.resolve(name)[0] in ("slot", "cell"):
             self.delete_name(name, node, quiet=True)
         else:
             self.store_name(name, self.const(None, "none"))
@@ -524,8 +614,8 @@ class FunctionLowerer:
         self.place(end)
 
     def s_FunctionDef(self, node):
-        if not self.fn.is_module:
-            self.refuse(node, "a nested function")
+        if node.type_params:
+            self.refuse(node, "a type parameter list")
         arguments = node.args
         for annotated in [node.returns] + [a.annotation for a in
                                            arguments.posonlyargs + arguments.args +
@@ -535,6 +625,20 @@ class FunctionLowerer:
                 self.refuse(annotated, "an annotation")
         decorators = [self.expr(d) for d in node.decorator_list]
         self.line = node.lineno
+        made = self.make_function(node, node.name, node.body, _docstring(node.body))
+        for decorator in reversed(decorators):
+            made = self.op("vectorcall", self.temp("decorated"), uses=[decorator, made],
+                           nargs=1, kwnames=None)
+        self.store_name(node.name, made)
+
+    def e_Lambda(self, node):
+        body = [ast.Return(value=node.body, lineno=node.body.lineno,
+                           col_offset=node.body.col_offset)]
+        return self.make_function(node, "<lambda>", body, None)
+
+    def make_function(self, node, name, body, doc):
+        """The function object of a def or lambda: defaults, then the closure."""
+        arguments = node.args
         defaults = None
         if arguments.defaults:
             items = [self.expr(d) for d in arguments.defaults]
@@ -544,24 +648,42 @@ class FunctionLowerer:
                  if d is not None]
         if pairs:
             items = []
-            for name, default in pairs:
+            for keyword, default in pairs:
                 items.append(self.op("const", self.temp("keyword"), can_fail=False,
-                                     id=self.pool.name(name)))
+                                     id=self.pool.name(keyword)))
                 items.append(self.expr(default))
             kwdefaults = self.op("build_dict", self.temp("kwdefaults"), uses=items)
         self.line = node.lineno
-        function = self.lower_function(node)
-        doc = _docstring(node.body)
-        made = self.op("make_function", self.temp("function"),
-                       uses=[t for t in (defaults, kwdefaults) if t],
+        function, lowerer = self.lower_function(node, name, body)
+        closure = self.closure(lowerer.scope)
+        return self.op("make_function", self.temp("function"),
+                       uses=[t for t in (defaults, kwdefaults, closure) if t],
                        index=function.index, defaults=defaults, kwdefaults=kwdefaults,
+                       closure=closure,
                        doc=self.pool.constant(doc) if doc is not None else None)
-        for decorator in reversed(decorators):
-            made = self.op("vectorcall", self.temp("decorated"), uses=[decorator, made],
-                           nargs=1, kwnames=None)
-        self.store_name(node.name, made)
 
-    def lower_function(self, node):
+    def closure(self, child):
+        """The tuple of cells for a nested scope's free variables, or None."""
+        if not child.frees:
+            return None
+        sources = []
+        for name in child.frees:
+            if name == "__class__" and self.class_cell is not None:
+                sources.append(("t", self.class_cell))
+                continue
+            where = self.resolve(name)
+            if where[0] == "cell" or (where[0] == "namespace" and where[1] is not None):
+                sources.append(("c", f"local[{where[1]}]"))
+            else:
+                raise AssertionError(f"no cell for {name} in {self.fn.qualname}")
+        return self.op("build_closure", self.temp("closure"), can_fail=True, sources=sources)
+
+    def qualname(self, name):
+        if self.scope.kind != "module" and self.scope.scope_of(name) == scopes.GLOBAL_EXPLICIT:
+            return name
+        return self.qualprefix + name
+
+    def lower_function(self, node, name, body):
         arguments = node.args
         positional = [a.arg for a in arguments.posonlyargs + arguments.args]
         parameters = positional + [a.arg for a in arguments.kwonlyargs]
@@ -572,18 +694,62 @@ class FunctionLowerer:
         if arguments.kwarg:
             parameters.append(arguments.kwarg.arg)
             flags |= CO_VARKEYWORDS
-        scope = self.scopes.function(node, parameters)
-        first = node.decorator_list[0].lineno if node.decorator_list else node.lineno
+        first = node.decorator_list[0].lineno if getattr(node, "decorator_list", None) \
+            else node.lineno
+        table = self.scope.child("lambda" if name == "<lambda>" else name, node.lineno, first)
+        scope = scopes.Scope(table, "function", parameters)
+        qualname = self.qualname(name)
         index = len(self.module.functions)
-        function = ir.Function(node.name, node.name, f"{self.module.c_name}_{_role(node.name)}_{index}",
+        function = ir.Function(name, qualname,
+                               f"{self.module.c_name}_{_role(name)}_{index}",
                                first, node.end_lineno, flags, scope.varnames,
                                argcount=len(positional), posonly=len(arguments.posonlyargs),
-                               kwonly=len(arguments.kwonlyargs), index=index)
+                               kwonly=len(arguments.kwonlyargs), index=index,
+                               freevars=scope.frees, parameter_count=len(parameters))
         self.module.functions.append(function)
-        lowerer = FunctionLowerer(self.module, function, scope, self.scopes, self.filename)
+        lowerer = FunctionLowerer(self.module, function, scope, self.filename,
+                                  qualname + ".<locals>.")
+        lowerer.line = node.lineno
+        lowerer.lower_body(body)
+        return function, lowerer
+
+    def s_ClassDef(self, node):
+        if node.type_params:
+            self.refuse(node, "a type parameter list")
+        decorators = [self.expr(d) for d in node.decorator_list]
+        self.line = node.lineno
+        first = node.decorator_list[0].lineno if node.decorator_list else node.lineno
+        table = self.scope.child(node.name, node.lineno, first)
+        scope = scopes.Scope(table, "class", [scopes.NAMESPACE])
+        qualname = self.qualname(node.name)
+        index = len(self.module.functions)
+        function = ir.Function(node.name, qualname,
+                               f"{self.module.c_name}_class_{_role(node.name)}_{index}",
+                               first, node.end_lineno, CO_OPTIMIZED | CO_NEWLOCALS,
+                               scope.varnames, argcount=1, index=index, freevars=scope.frees,
+                               parameter_count=1)
+        self.module.functions.append(function)
+        lowerer = FunctionLowerer(self.module, function, scope, self.filename, qualname + ".")
         lowerer.line = node.lineno
         lowerer.lower_body(node.body)
-        return function
+        self.line = node.lineno
+        closure = self.closure(scope)
+        body = self.op("make_function", self.temp("class_body"),
+                       uses=[closure] if closure else [], index=index, defaults=None,
+                       kwdefaults=None, closure=closure, doc=None)
+        name = self.const(node.name, "class_name")
+        # The bases and keywords as a call's arguments.
+        call = ast.Call(func=None, args=node.bases, keywords=node.keywords,
+                        lineno=node.lineno, col_offset=node.col_offset)
+        positional, keywords = self.call_arguments(call, body)
+        self.line = node.lineno
+        made = self.call_c("class", "runtime_build_class", ("t", body), ("t", name),
+                           ("t", positional), ("t", keywords) if keywords else ("c", "nullptr"),
+                           uses=[body, name, positional] + ([keywords] if keywords else []))
+        for decorator in reversed(decorators):
+            made = self.op("vectorcall", self.temp("decorated"), uses=[decorator, made],
+                           nargs=1, kwnames=None)
+        self.store_name(node.name, made)
 
     # --- Assignment targets -------------------------------------------------
 
@@ -734,6 +900,16 @@ class FunctionLowerer:
                     negate=isinstance(operator, ast.NotIn))
 
     def e_Call(self, node):
+        if self.zero_argument_super(node):
+            callee = self.expr(node.func)
+            first = self.fn.varnames[0]
+            self_value = self.op("load_first_argument", self.temp(_role(first)),
+                                 can_fail=False, slot=0, cell=first in self.scope.cells)
+            cell = self.op("copy_c", self.temp("class_cell"), can_fail=False,
+                           value=f"local[{self.scope.free_slot('__class__')}]")
+            self.line = node.lineno
+            return self.call_c("super", "runtime_super", ("t", callee), ("t", cell),
+                               ("t", self_value), uses=[callee, cell, self_value])
         callee = self.expr(node.func)
         simple = not any(isinstance(a, ast.Starred) for a in node.args) and \
             all(k.arg is not None for k in node.keywords)
@@ -745,6 +921,24 @@ class FunctionLowerer:
             self.line = node.lineno
             return self.op("vectorcall", self.temp("result"), uses=[callee] + args,
                            nargs=len(node.args), kwnames=kwnames)
+        positional, keywords = self.call_arguments(node, callee)
+        self.line = node.lineno
+        return self.op("call_ex", self.temp("result"),
+                       uses=[callee, positional] + ([keywords] if keywords else []),
+                       keywords=keywords)
+
+    def zero_argument_super(self, node):
+        """`super()` in a method: the class from the __class__ cell and the
+        first argument, as the interpreter's compiler passes them."""
+        return (isinstance(node.func, ast.Name) and node.func.id == "super"
+                and not node.args and not node.keywords and self.scope.kind == "function"
+                and self.resolve("super")[0] == "global"
+                and self.scope.scope_of("super") == scopes.GLOBAL_IMPLICIT
+                and "__class__" in self.scope.frees and self.fn.argcount > 0)
+
+    def call_arguments(self, node, callee):
+        """The list of positional arguments and the dict of keywords (or None)
+        of a call with * or ** unpacking; `callee` names the messages."""
         positional = self.op("build", self.temp("arguments"), type="list")
         for argument in node.args:
             if isinstance(argument, ast.Starred):
@@ -776,10 +970,7 @@ class FunctionLowerer:
                     self.call_c(None, "runtime_call_merge_kwargs", ("t", keywords), ("t", callee),
                                 ("t", mapping), result="status", uses=[mapping],
                                 borrows=[keywords, callee])
-        self.line = node.lineno
-        return self.op("call_ex", self.temp("result"),
-                       uses=[callee, positional] + ([keywords] if keywords else []),
-                       keywords=keywords)
+        return positional, keywords
 
     def display_items(self, node, kind):
         if not any(isinstance(e, ast.Starred) for e in node.elts):

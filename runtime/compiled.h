@@ -151,6 +151,35 @@ PyObject *runtime_load_global(PyObject *frame, PyObject *name);
 
 // UnboundLocalError for a local variable read or deleted before it is set.
 void runtime_raise_unbound_local(PyObject *name);
+// NameError for a free variable whose cell is empty.
+void runtime_raise_unbound_free(PyObject *name);
+
+// Cell variables: a compiled function's code has no co_cellvars; a variable
+// that nested scopes read lives in a slot of co_varnames holding its cell
+// (runtime_cell_new on entry; a parameter's cell takes the argument), and
+// nested functions get those cells in their closure.
+//
+// Class bodies. A class body is a compiled function of one parameter, the
+// namespace its names live in; it returns the __class__ cell (an
+// interpreter cell: type.__new__ accepts no other) or None.
+// runtime_build_class is builtins.__build_class__ for it: the bases' own
+// __mro_entries__, the metaclass (the `metaclass` keyword, removed from
+// `keywords`, or the bases'), __prepare__, the body, then the metaclass
+// called with the keywords left, and the check of the __class__ cell.
+// `bases` is a list; `keywords` a dict or null.
+PyObject *runtime_build_class(PyObject *body, PyObject *name, PyObject *bases,
+                              PyObject *keywords);
+// A name in a class body: the namespace, then the globals, then builtins.
+PyObject *runtime_load_name(PyObject *frame, PyObject *ns, PyObject *name);
+// A free variable in a class body: the namespace first, then its cell.
+PyObject *runtime_load_class_free(PyObject *ns, PyObject *cell, PyObject *name);
+// `del name` in a class body: NameError when the namespace has no such key.
+int runtime_delete_name(PyObject *ns, PyObject *name);
+// `super()` in a method: super(cls, first) with the class from the
+// __class__ cell and the first argument (null when deleted), with the
+// interpreter's messages; a `super` that is not the builtin one is called
+// with no arguments, as the interpreter does.
+PyObject *runtime_super(PyObject *super, PyObject *cell, PyObject *first);
 
 // The interpreter gives an exception a traceback entry for each frame it
 // unwinds, once: when it leaves the frame, or when a handler of the frame

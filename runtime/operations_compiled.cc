@@ -407,3 +407,235 @@ runtime_import_from(PyObject *module, PyObject *name)
     }
     return nullptr;
 }
+
+void
+runtime_raise_unbound_free(PyObject *name)
+{
+    PyErr_Format(PyExc_NameError,
+                 "cannot access free variable '%U' where it is not associated with a value in "
+                 "enclosing scope",
+                 name);
+}
+
+namespace {
+
+// The namespace's item `name` (new reference), or null: with an exception
+// set when the lookup failed otherwise than with KeyError.
+PyObject *
+namespace_item(PyObject *ns, PyObject *name)
+{
+    if (PyDict_CheckExact(ns)) {
+        return Py_XNewRef(PyDict_GetItemWithError(ns, name));
+    }
+    PyObject *value = PyObject_GetItem(ns, name);
+    if (value == nullptr && PyErr_ExceptionMatches(PyExc_KeyError)) {
+        PyErr_Clear();
+    }
+    return value;
+}
+
+// Bases that are not classes give their __mro_entries__(bases) instead.
+// New reference: `bases` itself when none does.
+PyObject *
+update_bases(PyObject *bases)
+{
+    Ref entries;
+    Py_ssize_t count = PyTuple_GET_SIZE(bases);
+    for (Py_ssize_t i = 0; i < count; i++) {
+        PyObject *base = PyTuple_GET_ITEM(bases, i);
+        if (PyType_Check(base)) {
+            if (entries && PyList_Append(entries.get(), base) < 0) {
+                return nullptr;
+            }
+            continue;
+        }
+        PyObject *method;
+        if (_PyObject_LookupAttr(base, runtime_names.mro_entries, &method) < 0) {
+            return nullptr;
+        }
+        if (method == nullptr) {
+            if (entries && PyList_Append(entries.get(), base) < 0) {
+                return nullptr;
+            }
+            continue;
+        }
+        Ref held(method);
+        Ref replacement(PyObject_CallOneArg(method, bases));
+        if (!replacement) {
+            return nullptr;
+        }
+        if (!PyTuple_Check(replacement.get())) {
+            PyErr_SetString(PyExc_TypeError, "__mro_entries__ must return a tuple");
+            return nullptr;
+        }
+        if (!entries) {
+            Ref before(PyTuple_GetSlice(bases, 0, i));
+            if (!before) {
+                return nullptr;
+            }
+            entries.reset(PySequence_List(before.get()));
+            if (!entries) {
+                return nullptr;
+            }
+        }
+        Py_ssize_t end = PyList_GET_SIZE(entries.get());
+        if (PyList_SetSlice(entries.get(), end, end, replacement.get()) < 0) {
+            return nullptr;
+        }
+    }
+    return entries ? PyList_AsTuple(entries.get()) : Py_NewRef(bases);
+}
+
+} // namespace
+
+PyObject *
+runtime_load_name(PyObject *frame, PyObject *ns, PyObject *name)
+{
+    PyObject *value = namespace_item(ns, name);
+    if (value != nullptr || PyErr_Occurred()) {
+        return value;
+    }
+    return runtime_load_global(frame, name);
+}
+
+PyObject *
+runtime_load_class_free(PyObject *ns, PyObject *cell, PyObject *name)
+{
+    PyObject *value = namespace_item(ns, name);
+    if (value != nullptr || PyErr_Occurred()) {
+        return value;
+    }
+    value = runtime_cell_get(cell);
+    if (value == nullptr) {
+        runtime_raise_unbound_free(name);
+    }
+    return Py_XNewRef(value);
+}
+
+int
+runtime_delete_name(PyObject *ns, PyObject *name)
+{
+    if (PyObject_DelItem(ns, name) == 0) {
+        return 0;
+    }
+    if (PyErr_ExceptionMatches(PyExc_KeyError)) {
+        PyErr_Clear();
+        raise_name_error(name);
+    }
+    return -1;
+}
+
+PyObject *
+runtime_build_class(PyObject *body, PyObject *name, PyObject *base_list, PyObject *keywords)
+{
+    Ref orig_bases(PyList_AsTuple(base_list));
+    if (!orig_bases) {
+        return nullptr;
+    }
+    Ref bases(update_bases(orig_bases.get()));
+    if (!bases) {
+        return nullptr;
+    }
+    Ref meta;
+    bool is_class = true;
+    if (keywords != nullptr) {
+        PyObject *given = PyDict_GetItemWithError(keywords, runtime_names.metaclass);
+        if (given != nullptr) {
+            meta.reset(Py_NewRef(given));
+            if (PyDict_DelItem(keywords, runtime_names.metaclass) < 0) {
+                return nullptr;
+            }
+            is_class = PyType_Check(given);
+        }
+        else if (PyErr_Occurred()) {
+            return nullptr;
+        }
+    }
+    if (!meta) {
+        meta.reset(Py_NewRef(
+            PyTuple_GET_SIZE(bases.get()) == 0
+                ? reinterpret_cast<PyObject *>(&PyType_Type)
+                : reinterpret_cast<PyObject *>(Py_TYPE(PyTuple_GET_ITEM(bases.get(), 0)))));
+    }
+    if (is_class) {
+        PyTypeObject *winner = _PyType_CalculateMetaclass(
+            reinterpret_cast<PyTypeObject *>(meta.get()), bases.get());
+        if (winner == nullptr) {
+            return nullptr;
+        }
+        meta.reset(Py_NewRef(reinterpret_cast<PyObject *>(winner)));
+    }
+    PyObject *prepare;
+    if (_PyObject_LookupAttr(meta.get(), runtime_names.prepare, &prepare) < 0) {
+        return nullptr;
+    }
+    Ref ns;
+    if (prepare == nullptr) {
+        ns.reset(PyDict_New());
+    }
+    else {
+        Ref held(prepare);
+        PyObject *args[] = {name, bases.get()};
+        ns.reset(PyObject_VectorcallDict(prepare, args, 2, keywords));
+    }
+    if (!ns) {
+        return nullptr;
+    }
+    if (!PyMapping_Check(ns.get())) {
+        PyErr_Format(PyExc_TypeError, "%.200s.__prepare__() must return a mapping, not %.200s",
+                     is_class ? reinterpret_cast<PyTypeObject *>(meta.get())->tp_name
+                              : "<metaclass>",
+                     Py_TYPE(ns.get())->tp_name);
+        return nullptr;
+    }
+    Ref cell(PyObject_CallOneArg(body, ns.get()));
+    if (!cell) {
+        return nullptr;
+    }
+    if (bases.get() != orig_bases.get() &&
+        PyMapping_SetItemString(ns.get(), "__orig_bases__", orig_bases.get()) < 0) {
+        return nullptr;
+    }
+    PyObject *args[] = {name, bases.get(), ns.get()};
+    Ref cls(PyObject_VectorcallDict(meta.get(), args, 3, keywords));
+    if (cls && PyType_Check(cls.get()) && PyCell_Check(cell.get())) {
+        PyObject *cell_class = PyCell_GET(cell.get());
+        if (cell_class == nullptr) {
+            PyErr_Format(PyExc_RuntimeError,
+                         "__class__ not set defining %.200R as %.200R. Was __classcell__ "
+                         "propagated to type.__new__?",
+                         name, cls.get());
+            return nullptr;
+        }
+        if (cell_class != cls.get()) {
+            PyErr_Format(PyExc_TypeError, "__class__ set to %.200R defining %.200R as %.200R",
+                         cell_class, name, cls.get());
+            return nullptr;
+        }
+    }
+    return cls.release();
+}
+
+PyObject *
+runtime_super(PyObject *super, PyObject *cell, PyObject *first)
+{
+    if (super != reinterpret_cast<PyObject *>(&PySuper_Type)) {
+        return PyObject_CallNoArgs(super);
+    }
+    PyObject *type = runtime_cell_get(cell);
+    if (type == nullptr) {
+        PyErr_SetString(PyExc_RuntimeError, "super(): empty __class__ cell");
+        return nullptr;
+    }
+    if (!PyType_Check(type)) {
+        PyErr_Format(PyExc_RuntimeError, "super(): __class__ is not a type (%s)",
+                     Py_TYPE(type)->tp_name);
+        return nullptr;
+    }
+    if (first == nullptr) {
+        PyErr_SetString(PyExc_RuntimeError, "super(): arg[0] deleted");
+        return nullptr;
+    }
+    PyObject *args[] = {type, first};
+    return PyObject_Vectorcall(super, args, 2, nullptr);
+}

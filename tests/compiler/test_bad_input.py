@@ -15,10 +15,11 @@ COMMAND = os.path.join(SOURCE_DIR, "scripts", "compile-library")
 
 # (source, the construct named, line, column) of what this floor refuses.
 UNSUPPORTED = [
-    ("x = 1\nclass C:\n    pass\n", "a class statement", 2, 1),
-    ("def f():\n    return lambda: 1\n", "lambda", 2, 12),
+    ("x = 1\nclass C[T]:\n    pass\n", "a type parameter list", 2, 1),
+    ("def f[T]():\n    pass\n", "a type parameter list", 1, 1),
+    ("def f(items):\n    return (i for i in items)\n", "a generator expression", 2, 12),
     ("def f(items):\n    return [i for i in items]\n", "a list comprehension", 2, 12),
-    ("def f():\n    def g():\n        pass\n", "a nested function", 2, 5),
+    ("async def f():\n    pass\n", "an async function", 1, 1),
     ("def f():\n    yield 1\n", "yield", 2, 5),
     ("with open('x') as f:\n    pass\n", "a with statement", 1, 1),
     ("def f(x: int):\n    pass\n", "an annotation", 1, 10),
@@ -78,7 +79,7 @@ class BadInputTest(unittest.TestCase):
 
     def test_nothing_half_written_in_out_dir_after_a_refusal(self):
         os.makedirs(self.out)
-        status, _ = self.compile_library(self.write("refused.py", "class C: pass\n"))
+        status, _ = self.compile_library(self.write("refused.py", "def f():\n    yield 1\n"))
         self.assertNotEqual(status, 0)
         self.assertEqual(os.listdir(self.out), [])
 
