@@ -96,7 +96,9 @@ class FunctionEmitter:
         text = self.module.source_lines[op.line - 1].strip() if op.line <= len(
             self.module.source_lines) else ""
         self.w("")
-        self.w(f"// {op.line}: {text}".rstrip().replace("\\", "\\\\"))
+        # A comment ending in a backslash would swallow the next line of code.
+        text = text.rstrip("\\").rstrip()
+        self.w(f"// {op.line}: {text}".rstrip())
         self.current_line = None
 
     def op_label(self, op):
@@ -143,6 +145,18 @@ class FunctionEmitter:
             self.goto_error(op, 2)
             self.w("}")
         self.w(f"Py_CLEAR({slot});")
+
+    def op_enter_namespace(self, op):
+        self.w(f"runtime_frame_set_namespace(frame, {op.borrows[0]});")
+        self.w("Py_CLEAR(local[0]);")
+
+    def op_save_slot(self, op):
+        self.w(f"{op.dest} = local[{op.args['slot']}];")
+        self.w(f"local[{op.args['slot']}] = nullptr;")
+
+    def op_restore_slot(self, op):
+        self.w(f"Py_XSETREF(local[{op.args['slot']}], {op.uses[0]});")
+        self.w(f"{op.uses[0]} = nullptr;")
 
     def op_make_cell(self, op):
         slot = f"local[{op.args['slot']}]"

@@ -38,9 +38,7 @@ RICH = {ast.Lt: "Py_LT", ast.LtE: "Py_LE", ast.Eq: "Py_EQ", ast.NotEq: "Py_NE",
 
 # What the refusal names, per node type this floor does not compile.
 REFUSED = {
-    ast.NamedExpr: "an assignment expression (:=)",
-    ast.ListComp: "a list comprehension", ast.SetComp: "a set comprehension",
-    ast.DictComp: "a dict comprehension", ast.GeneratorExp: "a generator expression",
+    ast.GeneratorExp: "a generator expression",
     ast.Await: "await", ast.Yield: "yield", ast.YieldFrom: "yield from",
     ast.AsyncFunctionDef: "an async function",
     ast.With: "a with statement", ast.AsyncWith: "an async with statement",
@@ -55,9 +53,10 @@ def lower_module(tree, source, filename, dotted, c_name, is_package, pool):
     module = ir.Module(dotted, c_name, is_package, pool, source_lines=source.splitlines())
     last = max((getattr(n, "end_lineno", 1) or 1 for n in ast.walk(tree)
                 if hasattr(n, "end_lineno")), default=1)
-    body = ir.Function("<module>", "<module>", f"{c_name}_module_body", 1, last, 0, [],
-                       is_module=True)
+    body = ir.Function("<module>", "<module>", f"{c_name}_module_body", 1, last, 0,
+                       scope.varnames, is_module=True)
     module.functions.append(body)
+    _reserve_comprehension_slots(scope, tree.body)
     FunctionLowerer(module, body, scope, filename, "").lower_body(tree.body)
     return module
 
@@ -77,6 +76,7 @@ class FunctionLowerer:
         self.qualprefix = qualprefix  # of the qualified names of what it defines
         self.namespace = None  # a class body's namespace (a temporary)
         self.class_cell = None  # a class body's __class__ cell (a temporary)
+        self.comprehension_names = []  # per comprehension running: the names it binds
         self.filename = filename
         self.pool = module.pool
         self.handlers = [None]  # where errors go; None: out of the function
@@ -149,6 +149,16 @@ class FunctionLowerer:
         ("namespace", class_free_slot or None), or ("global",)."""
         scope = self.scope
         kind = scope.scope_of(name)
+        for names in reversed(self.comprehension_names):
+            if name in names:
+                if names[name]:
+                    return ("cell", scope.slots[name], False)
+                return ("slot", scope.slots[name])
+        if self.comprehension_names and scope.kind == "class":
+            # A class's names are not seen from its comprehensions.
+            if kind == scopes.FREE:
+                return ("cell", scope.free_slot(name), True)
+            return ("global",)
         if scope.kind == "function":
             if kind == scopes.CELL:
                 return ("cell", scope.slots[name], False)
@@ -250,6 +260,7 @@ class FunctionLowerer:
         """__module__, __qualname__ and __doc__ as the interpreter sets them."""
         self.namespace = self.op("copy_c", self.temp("namespace"), can_fail=False,
                                  value="local[0]")
+        self.op("enter_namespace", borrows=[self.namespace], can_fail=False)
         if self.scope.class_cell:
             self.class_cell = self.call_c("class_cell", "PyCell_New", ("c", "nullptr"))
         self.line = self.fn.first_line
@@ -698,6 +709,7 @@ class FunctionLowerer:
             else node.lineno
         table = self.scope.child("lambda" if name == "<lambda>" else name, node.lineno, first)
         scope = scopes.Scope(table, "function", parameters)
+        _reserve_comprehension_slots(scope, body)
         qualname = self.qualname(name)
         index = len(self.module.functions)
         function = ir.Function(name, qualname,
@@ -721,12 +733,12 @@ class FunctionLowerer:
         first = node.decorator_list[0].lineno if node.decorator_list else node.lineno
         table = self.scope.child(node.name, node.lineno, first)
         scope = scopes.Scope(table, "class", [scopes.NAMESPACE])
+        _reserve_comprehension_slots(scope, node.body)
         qualname = self.qualname(node.name)
         index = len(self.module.functions)
         function = ir.Function(node.name, qualname,
                                f"{self.module.c_name}_class_{_role(node.name)}_{index}",
-                               first, node.end_lineno, CO_OPTIMIZED | CO_NEWLOCALS,
-                               scope.varnames, argcount=1, index=index, freevars=scope.frees,
+                               first, node.end_lineno, 0, scope.varnames, argcount=1, index=index, freevars=scope.frees,
                                parameter_count=1)
         self.module.functions.append(function)
         lowerer = FunctionLowerer(self.module, function, scope, self.filename, qualname + ".")
@@ -1048,8 +1060,141 @@ class FunctionLowerer:
                            ("t", spec) if spec else ("c", "nullptr"),
                            uses=[value] + ([spec] if spec else []))
 
+    def e_NamedExpr(self, node):
+        value = self.expr(node.value)
+        copy = self.op("copy", self.temp("value"), borrows=[value], can_fail=False)
+        self.line = node.lineno
+        self.store_name(node.target.id, copy)
+        return value
+
+    def e_ListComp(self, node):
+        return self.comprehension(node, "list")
+
+    def e_SetComp(self, node):
+        return self.comprehension(node, "set")
+
+    def e_DictComp(self, node):
+        return self.comprehension(node, "dict")
+
+    def comprehension(self, node, kind):
+        """A comprehension run in place, as the interpreter runs it: the
+        names it binds live in the frame's slots, their values from before
+        saved and put back afterwards, also when it fails."""
+        if any(generator.is_async for generator in node.generators):
+            self.refuse(node, "an asynchronous comprehension")
+        iterable = self.expr(node.generators[0].iter)
+        self.line = node.lineno
+        iterator = self.call_c("iterator", "PyObject_GetIter", ("t", iterable), uses=[iterable])
+        names = []
+        for generator in node.generators:
+            names += [n for n in _bound_names(generator.target) if n not in names]
+        captured = _captured_names(node)
+        cells = {n: n in captured or self.scope.scope_of(n) == scopes.CELL for n in names}
+        saved = []
+        for name in names:
+            slot = self.scope.slots[name]
+            saved.append((slot, self.op("save_slot", self.temp("saved_" + _role(name)),
+                                        can_fail=False, slot=slot)))
+            if cells[name]:
+                self.op("make_cell", slot=slot, parameter=False)
+        if kind == "dict":
+            result = self.op("build_dict", self.temp("dict"))
+        else:
+            result = self.op("build", self.temp(kind), type=kind)
+        self.comprehension_names.append(cells)
+        region = self.begin_region("comprehension")
+        self.comprehension_loop(node, kind, result, 0, iterator)
+        handler = self.end_region(region)
+        self.comprehension_names.pop()
+        for slot, value in saved:
+            self.op("restore_slot", uses=[value], can_fail=False, slot=slot)
+        end = self.label("end_comprehension")
+        self.jump(end)
+
+        self.enter_handler(handler)
+        exc = self.op("fetch_exception", self.temp("exception"), can_fail=False)
+        for slot, value in saved:
+            self.op("restore_slot", uses=[value], can_fail=False, slot=slot)
+        self.op("restore_exception", uses=[exc], can_fail=False)
+        self.reraise()
+        self.place(end)
+        return result
+
+    def comprehension_loop(self, node, kind, result, index, iterator):
+        generator = node.generators[index]
+        if iterator is None:
+            iterable = self.expr(generator.iter)
+            self.line = node.lineno
+            iterator = self.call_c("iterator", "PyObject_GetIter", ("t", iterable),
+                                   uses=[iterable])
+        top, end = self.label("comprehension_next"), self.label("comprehension_end")
+        self.place(top)
+        item = self.temp("item")
+        self.op("for_iter", item, borrows=[iterator], exhausted=end, line=node.lineno)
+        self.assign(generator.target, item)
+        for condition in generator.ifs:
+            go_on = self.label("comprehension_if")
+            self.branch(condition, go_on, top)
+            self.place(go_on)
+        if index + 1 < len(node.generators):
+            self.comprehension_loop(node, kind, result, index + 1, None)
+        elif kind == "dict":
+            key = self.expr(node.key)
+            value = self.expr(node.value)
+            self.line = node.lineno
+            self.call_c(None, "PyDict_SetItem", ("t", result), ("t", key), ("t", value),
+                        result="status", uses=[key, value], borrows=[result])
+        else:
+            value = self.expr(node.elt)
+            self.line = node.lineno
+            self.call_c(None, "PyList_Append" if kind == "list" else "PySet_Add",
+                        ("t", result), ("t", value), result="status", uses=[value],
+                        borrows=[result])
+        self.jump(top)
+        self.place(end)
+        self.op("clear", can_fail=False, temps=[iterator])
+
     def e_Starred(self, node):
         self.refuse(node, "a starred expression here")
+
+
+def _reserve_comprehension_slots(scope, body):
+    """A scope's comprehensions bind their names in frame slots of the
+    scope's own (the interpreter's inlined comprehensions), also in a module
+    or class body and where the name is a global outside them."""
+    pending = list(body)
+    while pending:
+        node = pending.pop(0)
+        if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)):
+            pending += node.decorator_list + getattr(node, "bases", []) + [
+                k.value for k in getattr(node, "keywords", [])]
+            if not isinstance(node, ast.ClassDef):
+                pending += node.args.defaults + [d for d in node.args.kw_defaults if d]
+            continue
+        if isinstance(node, ast.Lambda):
+            pending += node.args.defaults + [d for d in node.args.kw_defaults if d]
+            continue
+        if isinstance(node, (ast.ListComp, ast.SetComp, ast.DictComp)):
+            for generator in node.generators:
+                for name in _bound_names(generator.target):
+                    scope.add_local(name)
+        pending += ast.iter_child_nodes(node)
+
+
+def _captured_names(node):
+    """The names that functions and lambdas nested in `node` read from it."""
+    captured = set()
+    for inner in ast.walk(node):
+        if isinstance(inner, (ast.Lambda, ast.FunctionDef)):
+            arguments = inner.args
+            own = {a.arg for a in arguments.posonlyargs + arguments.args + arguments.kwonlyargs
+                   + [arguments.vararg, arguments.kwarg] if a}
+            captured |= {n.id for n in ast.walk(inner) if isinstance(n, ast.Name)} - own
+    return captured
+
+
+def _bound_names(target):
+    return [n.id for n in ast.walk(target) if isinstance(n, ast.Name)]
 
 
 def _role(name):

@@ -166,9 +166,13 @@ void runtime_raise_unbound_free(PyObject *name);
 // __mro_entries__, the metaclass (the `metaclass` keyword, removed from
 // `keywords`, or the bases'), __prepare__, the body, then the metaclass
 // called with the keywords left, and the check of the __class__ cell.
-// `bases` is a list; `keywords` a dict or null.
+// `bases` is a list; `keywords` a dict or null. The body's code is not
+// optimized (flags 0), and on entry it makes the namespace the frame's
+// f_locals (runtime_frame_set_namespace) and empties its parameter's slot:
+// locals(), dir() and vars() in the body see the namespace.
 PyObject *runtime_build_class(PyObject *body, PyObject *name, PyObject *bases,
                               PyObject *keywords);
+void runtime_frame_set_namespace(PyObject *frame, PyObject *ns);
 // A name in a class body: the namespace, then the globals, then builtins.
 PyObject *runtime_load_name(PyObject *frame, PyObject *ns, PyObject *name);
 // A free variable in a class body: the namespace first, then its cell.

@@ -488,6 +488,13 @@ update_bases(PyObject *bases)
 
 } // namespace
 
+void
+runtime_frame_set_namespace(PyObject *frame, PyObject *ns)
+{
+    auto *compiled = reinterpret_cast<compiled_frame *>(frame);
+    Py_XSETREF(compiled->data.f_locals, Py_NewRef(ns));
+}
+
 PyObject *
 runtime_load_name(PyObject *frame, PyObject *ns, PyObject *name)
 {

@@ -18,13 +18,11 @@ UNSUPPORTED = [
     ("x = 1\nclass C[T]:\n    pass\n", "a type parameter list", 2, 1),
     ("def f[T]():\n    pass\n", "a type parameter list", 1, 1),
     ("def f(items):\n    return (i for i in items)\n", "a generator expression", 2, 12),
-    ("def f(items):\n    return [i for i in items]\n", "a list comprehension", 2, 12),
     ("async def f():\n    pass\n", "an async function", 1, 1),
     ("def f():\n    yield 1\n", "yield", 2, 5),
     ("with open('x') as f:\n    pass\n", "a with statement", 1, 1),
     ("def f(x: int):\n    pass\n", "an annotation", 1, 10),
     ("from os import *\n", "'from ... import *'", 1, 1),
-    ("if (n := 3):\n    pass\n", "an assignment expression (:=)", 1, 5),
 ]
 
 
