@@ -41,7 +41,7 @@ REFUSED = {
     ast.GeneratorExp: "a generator expression",
     ast.Await: "await", ast.Yield: "yield", ast.YieldFrom: "yield from",
     ast.AsyncFunctionDef: "an async function",
-    ast.With: "a with statement", ast.AsyncWith: "an async with statement",
+    ast.AsyncWith: "an async with statement",
     ast.AsyncFor: "an async for statement", ast.Match: "a match statement",
     ast.TryStar: "except*", ast.AnnAssign: "an annotated assignment",
     ast.TypeAlias: "a type statement",
@@ -410,6 +410,12 @@ class FunctionLowerer:
         if entry[0] == "loop":
             if entry[3] is not None:
                 self.op("clear", can_fail=False, temps=[entry[3]])
+        elif entry[0] == "with":
+            _, exit_method, handler_depth, line = entry
+            saved = self.handlers
+            self.handlers = self.handlers[:handler_depth]
+            self.with_exit(exit_method, None, line)
+            self.handlers = saved
         elif entry[0] == "finally":
             _, body, handler_depth = entry
             saved = self.handlers, self.unwind
@@ -424,6 +430,68 @@ class FunctionLowerer:
             self.op("clear", can_fail=False, temps=[exc])
             if name is not None:
                 self.forget_handler_name(name, node)
+
+    def s_With(self, node):
+        self.with_items(node, 0)
+
+    def with_items(self, node, index):
+        """One item of a with statement, the rest inside it: __enter__, the
+        body, and __exit__ on every way out, the exception's when one
+        leaves the body; a true answer to it suppresses that exception."""
+        if index == len(node.items):
+            self.block(node.body)
+            return
+        item = node.items[index]
+        manager = self.expr(item.context_expr)
+        self.line = node.lineno
+        exit_method = self.temp("exit")
+        entered = self.call_c("entered", "runtime_with_enter", ("t", manager),
+                              ("c", f"&{exit_method}"), uses=[manager])
+        region = self.begin_region("with")
+        self.unwind.append(("with", exit_method, len(self.handlers) - 1, node.lineno))
+        if item.optional_vars is not None:
+            self.assign(item.optional_vars, entered)
+        else:
+            self.op("clear", can_fail=False, temps=[entered])
+        self.with_items(node, index + 1)
+        self.unwind.pop()
+        handler = self.end_region(region)
+        self.with_exit(exit_method, None, node.lineno)
+        end = self.label("end_with")
+        self.jump(end)
+
+        self.line = node.lineno
+        self.enter_handler(handler)
+        exc = self.op("fetch_exception", self.temp("exception"), can_fail=False)
+        saved = self.op("push_handled", self.temp("saved_exception"), borrows=[exc],
+                        can_fail=False)
+        cleanup_region = self.begin_region("with_cleanup")
+        answer = self.call_c("exit_answer", "runtime_with_exit", ("t", exit_method), ("t", exc),
+                             borrows=[exc], uses=[exit_method])
+        suppress, go_on = self.label("with_suppress"), self.label("with_reraise")
+        self.op("truth_branch", uses=[answer], if_true=suppress, if_false=go_on)
+        cleanup = self.end_region(cleanup_region)
+        self.place(go_on)
+        self.op("pop_handled", uses=[saved], can_fail=False)
+        self.op("restore_exception", uses=[exc], can_fail=False)
+        self.reraise()
+        self.place(suppress)
+        self.op("pop_handled", uses=[saved], can_fail=False)
+        self.op("clear", can_fail=False, temps=[exc])
+        self.jump(end)
+
+        self.enter_handler(cleanup)
+        self.op("pop_handled", uses=[saved], can_fail=False)
+        self.op("clear", can_fail=False, temps=[exc])
+        self.reraise()
+        self.place(end)
+
+    def with_exit(self, exit_method, exc, line):
+        """__exit__(None, None, None) on a way out without an exception."""
+        self.line = line
+        answer = self.call_c("exit_answer", "runtime_with_exit", ("t", exit_method),
+                             ("c", "nullptr"), borrows=[exit_method])
+        self.op("clear", can_fail=False, temps=[answer, exit_method])
 
     def s_Return(self, node):
         if self.fn.is_module:
@@ -498,9 +566,11 @@ class FunctionLowerer:
 
     def s_ImportFrom(self, node):
         names = [alias.name for alias in node.names]
-        if "*" in names:
-            self.refuse(node, "'from ... import *'")
         module = self.import_name(node.module or "", tuple(names), node.level)
+        if names == ["*"]:
+            self.call_c(None, "runtime_import_star", ("c", "globals"), ("t", module),
+                        result="status", uses=[module])
+            return
         for alias in node.names:
             value = self.call_c(_role(alias.name), "runtime_import_from", ("t", module),
                                 ("pool", self.pool.name(alias.name)), borrows=[module])

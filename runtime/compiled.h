@@ -179,6 +179,19 @@ PyObject *runtime_load_name(PyObject *frame, PyObject *ns, PyObject *name);
 PyObject *runtime_load_class_free(PyObject *ns, PyObject *cell, PyObject *name);
 // `del name` in a class body: NameError when the namespace has no such key.
 int runtime_delete_name(PyObject *ns, PyObject *name);
+// A with statement's item: looks up the manager's __enter__ and __exit__ as
+// special methods (on its type), with the interpreter's messages, and calls
+// __enter__. Its result, with the bound __exit__ in `*exit` (new
+// references), or null with nothing stored.
+PyObject *runtime_with_enter(PyObject *manager, PyObject **exit);
+// exit(None, None, None) when `exc` is null, else exit(type(exc), exc,
+// exc.__traceback__): its answer.
+PyObject *runtime_with_exit(PyObject *exit, PyObject *exc);
+
+// `from module import *` into `globals`: __all__, else the public names of
+// __dict__, with the interpreter's messages.
+int runtime_import_star(PyObject *globals, PyObject *module);
+
 // `super()` in a method: super(cls, first) with the class from the
 // __class__ cell and the first argument (null when deleted), with the
 // interpreter's messages; a `super` that is not the builtin one is called

@@ -494,6 +494,10 @@ struct runtime_name_table {
     PyObject *metaclass;                // the class builder's keyword
     PyObject *mro_entries;              // "__mro_entries__", a base's replacement
     PyObject *prepare;                  // "__prepare__", a metaclass's namespace
+    PyObject *enter;                    // "__enter__" of a with statement
+    PyObject *exit;                     // and "__exit__"
+    PyObject *all;                      // "__all__", what `import *` takes
+    PyObject *dict;                     // "__dict__", else
 };
 extern runtime_name_table runtime_names;
 

@@ -24,6 +24,10 @@ const name_entry name_entries[] = {
     {&runtime_names.metaclass, "metaclass"},
     {&runtime_names.mro_entries, "__mro_entries__"},
     {&runtime_names.prepare, "__prepare__"},
+    {&runtime_names.enter, "__enter__"},
+    {&runtime_names.exit, "__exit__"},
+    {&runtime_names.all, "__all__"},
+    {&runtime_names.dict, "__dict__"},
 };
 
 static_assert(sizeof name_entries / sizeof name_entries[0] ==

@@ -646,3 +646,133 @@ runtime_super(PyObject *super, PyObject *cell, PyObject *first)
     PyObject *args[] = {type, first};
     return PyObject_Vectorcall(super, args, 2, nullptr);
 }
+
+namespace {
+
+// The special method `name` of the object's type, bound; null with no
+// exception set when the type has none.
+PyObject *
+lookup_special(PyObject *object, PyObject *name)
+{
+    PyObject *found = _PyType_Lookup(Py_TYPE(object), name);
+    if (found == nullptr) {
+        return nullptr;
+    }
+    descrgetfunc get = Py_TYPE(found)->tp_descr_get;
+    if (get == nullptr) {
+        return Py_NewRef(found);
+    }
+    Ref held(Py_NewRef(found));
+    return get(found, object, reinterpret_cast<PyObject *>(Py_TYPE(object)));
+}
+
+} // namespace
+
+PyObject *
+runtime_with_enter(PyObject *manager, PyObject **exit)
+{
+    Ref enter(lookup_special(manager, runtime_names.enter));
+    if (!enter) {
+        if (!PyErr_Occurred()) {
+            PyErr_Format(PyExc_TypeError,
+                         "'%.200s' object does not support the context manager protocol",
+                         Py_TYPE(manager)->tp_name);
+        }
+        return nullptr;
+    }
+    Ref exit_method(lookup_special(manager, runtime_names.exit));
+    if (!exit_method) {
+        if (!PyErr_Occurred()) {
+            PyErr_Format(PyExc_TypeError,
+                         "'%.200s' object does not support the context manager protocol "
+                         "(missed __exit__ method)",
+                         Py_TYPE(manager)->tp_name);
+        }
+        return nullptr;
+    }
+    PyObject *entered = PyObject_CallNoArgs(enter.get());
+    if (entered == nullptr) {
+        return nullptr;
+    }
+    *exit = exit_method.release();
+    return entered;
+}
+
+PyObject *
+runtime_with_exit(PyObject *exit, PyObject *exc)
+{
+    if (exc == nullptr) {
+        PyObject *args[] = {Py_None, Py_None, Py_None};
+        return PyObject_Vectorcall(exit, args, 3, nullptr);
+    }
+    PyObject *traceback = PyException_GetTraceback(exc);
+    PyObject *args[] = {reinterpret_cast<PyObject *>(Py_TYPE(exc)), exc,
+                        traceback != nullptr ? traceback : Py_None};
+    PyObject *answer = PyObject_Vectorcall(exit, args, 3, nullptr);
+    Py_XDECREF(traceback);
+    return answer;
+}
+
+int
+runtime_import_star(PyObject *globals, PyObject *module)
+{
+    PyObject *names;
+    if (_PyObject_LookupAttr(module, runtime_names.all, &names) < 0) {
+        return -1;
+    }
+    bool public_only = false;
+    if (names == nullptr) {
+        PyObject *dict;
+        if (_PyObject_LookupAttr(module, runtime_names.dict, &dict) < 0) {
+            return -1;
+        }
+        if (dict == nullptr) {
+            PyErr_SetString(PyExc_ImportError,
+                            "from-import-* object has no __dict__ and no __all__");
+            return -1;
+        }
+        names = PyMapping_Keys(dict);
+        Py_DECREF(dict);
+        if (names == nullptr) {
+            return -1;
+        }
+        public_only = true;
+    }
+    Ref held(names);
+    for (Py_ssize_t i = 0;; i++) {
+        Ref name(PySequence_GetItem(names, i));
+        if (!name) {
+            if (!PyErr_ExceptionMatches(PyExc_IndexError)) {
+                return -1;
+            }
+            PyErr_Clear();
+            return 0;
+        }
+        if (!PyUnicode_Check(name.get())) {
+            PyObject *module_name;
+            if (_PyObject_LookupAttr(module, runtime_names.module, &module_name) < 0) {
+                return -1;
+            }
+            Ref held_name(module_name);
+            if (module_name == nullptr || !PyUnicode_Check(module_name)) {
+                PyErr_Format(PyExc_TypeError, "module __name__ must be a string, not %.100s",
+                             Py_TYPE(module_name != nullptr ? module_name : Py_None)->tp_name);
+            }
+            else {
+                PyErr_Format(PyExc_TypeError, "%s in %U.%s must be str, not %.100s",
+                             public_only ? "Key" : "Item", module_name,
+                             public_only ? "__dict__" : "__all__",
+                             Py_TYPE(name.get())->tp_name);
+            }
+            return -1;
+        }
+        if (public_only && PyUnicode_GET_LENGTH(name.get()) > 0 &&
+            PyUnicode_READ_CHAR(name.get(), 0) == '_') {
+            continue;
+        }
+        Ref value(PyObject_GetAttr(module, name.get()));
+        if (!value || PyDict_SetItem(globals, name.get(), value.get()) < 0) {
+            return -1;
+        }
+    }
+}

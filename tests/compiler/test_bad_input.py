@@ -20,9 +20,8 @@ UNSUPPORTED = [
     ("def f(items):\n    return (i for i in items)\n", "a generator expression", 2, 12),
     ("async def f():\n    pass\n", "an async function", 1, 1),
     ("def f():\n    yield 1\n", "yield", 2, 5),
-    ("with open('x') as f:\n    pass\n", "a with statement", 1, 1),
     ("def f(x: int):\n    pass\n", "an annotation", 1, 10),
-    ("from os import *\n", "'from ... import *'", 1, 1),
+    ("match 1:\n    case _:\n        pass\n", "a match statement", 1, 1),
 ]
 
 
