@@ -442,9 +442,10 @@ class FunctionEmitter:
         kwdefaults = op.args["kwdefaults"] or "nullptr"
         closure = op.args["closure"] or "nullptr"
         doc = self.pool(op.args["doc"]) if op.args["doc"] else "nullptr"
+        annotations = op.args.get("annotations") or "nullptr"
         self.result(op, f"runtime_function_new(&{function.c_name}_def, "
                         f"code_objects[{function.index}], globals, {defaults}, {kwdefaults}, "
-                        f"{closure}, {doc}, nullptr)")
+                        f"{closure}, {doc}, {annotations})")
 
     def op_join(self, op):
         self.w("{")

@@ -62,3 +62,4 @@ class Module:
     pool: object  # constants.ConstantPool
     functions: list = field(default_factory=list)  # the module body first
     source_lines: list = field(default_factory=list)
+    future_annotations: bool = False  # from __future__ import annotations

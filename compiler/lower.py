@@ -43,7 +43,7 @@ REFUSED = {
     ast.AsyncFunctionDef: "an async function",
     ast.AsyncWith: "an async with statement",
     ast.AsyncFor: "an async for statement", ast.Match: "a match statement",
-    ast.TryStar: "except*", ast.AnnAssign: "an annotated assignment",
+    ast.TryStar: "except*",
     ast.TypeAlias: "a type statement",
 }
 
@@ -51,6 +51,9 @@ REFUSED = {
 def lower_module(tree, source, filename, dotted, c_name, is_package, pool):
     scope = scopes.module_scope(source, filename)
     module = ir.Module(dotted, c_name, is_package, pool, source_lines=source.splitlines())
+    module.future_annotations = any(
+        isinstance(n, ast.ImportFrom) and n.module == "__future__"
+        and any(a.name == "annotations" for a in n.names) for n in tree.body)
     last = max((getattr(n, "end_lineno", 1) or 1 for n in ast.walk(tree)
                 if hasattr(n, "end_lineno")), default=1)
     body = ir.Function("<module>", "<module>", f"{c_name}_module_body", 1, last, 0,
@@ -69,8 +72,9 @@ def _docstring(body):
 
 
 class FunctionLowerer:
-    def __init__(self, module, function, scope, filename, qualprefix):
+    def __init__(self, module, function, scope, filename, qualprefix, private=None):
         self.module = module
+        self.private = private  # the class whose private names (__x) get mangled
         self.fn = function
         self.scope = scope
         self.qualprefix = qualprefix  # of the qualified names of what it defines
@@ -144,9 +148,13 @@ class FunctionLowerer:
     def is_local(self, name):
         return self.resolve(name)[0] == "slot"
 
+    def mangle(self, name):
+        return _mangle(self.private, name)
+
     def resolve(self, name):
         """Where `name` lives here: ("slot", i), ("cell", i, free),
         ("namespace", class_free_slot or None), or ("global",)."""
+        name = self.mangle(name)
         scope = self.scope
         kind = scope.scope_of(name)
         for names in reversed(self.comprehension_names):
@@ -174,6 +182,7 @@ class FunctionLowerer:
         return ("global",)
 
     def load_name(self, name, node):
+        name = self.mangle(name)
         where = self.resolve(name)
         role, ident, line = self.temp(_role(name)), self.pool.name(name), node.lineno
         if where[0] == "slot":
@@ -192,6 +201,7 @@ class FunctionLowerer:
         return self.op("load_global", role, name=ident, line=line)
 
     def store_name(self, name, value):
+        name = self.mangle(name)
         where = self.resolve(name)
         if where[0] == "slot":
             self.op("store_local", uses=[value], can_fail=False, slot=where[1])
@@ -209,11 +219,12 @@ class FunctionLowerer:
 
     def is_nonlocal(self, name):
         try:
-            return self.scope.table.lookup(name).is_nonlocal()
+            return self.scope.table.lookup(self.mangle(name)).is_nonlocal()
         except KeyError:
             return False
 
     def delete_name(self, name, node, quiet=False):
+        name = self.mangle(name)
         where = self.resolve(name)
         ident = self.pool.name(name)
         if where[0] == "slot":
@@ -241,7 +252,9 @@ class FunctionLowerer:
                             parameter=self.scope.slots[name] < self.fn.parameter_count)
         if self.scope.kind == "class":
             self.class_prologue(body)
-        elif self.fn.is_module and _docstring(body) is not None:
+        elif self.fn.is_module and _has_annotations(body):
+            self.call_c(None, "runtime_setup_annotations", ("c", "globals"), result="status")
+        if self.fn.is_module and _docstring(body) is not None:
             self.line = body[0].lineno
             self.store_name("__doc__", self.const(_docstring(body), "docstring"))
         self.block(body)
@@ -266,6 +279,9 @@ class FunctionLowerer:
         self.line = self.fn.first_line
         self.store_name("__module__", self.load_name("__name__", ast.Name(lineno=self.line)))
         self.store_name("__qualname__", self.const(self.fn.qualname, "qualname"))
+        if _has_annotations(body):
+            self.call_c(None, "runtime_setup_annotations", ("t", self.namespace),
+                        result="status", borrows=[self.namespace])
         if _docstring(body) is not None:
             self.line = body[0].lineno
             self.store_name("__doc__", self.const(_docstring(body), "docstring"))
@@ -317,7 +333,7 @@ class FunctionLowerer:
             self.store_name(target.id, result)
         elif isinstance(target, ast.Attribute):
             owner = self.expr(target.value)
-            name = self.pool.name(target.attr)
+            name = self.pool.name(self.mangle(target.attr))
             current = self.call_c("attribute", "PyObject_GetAttr", ("t", owner), ("pool", name),
                                   borrows=[owner])
             value = self.expr(node.value)
@@ -540,7 +556,7 @@ class FunctionLowerer:
             self.delete_name(target.id, target)
         elif isinstance(target, ast.Attribute):
             owner = self.expr(target.value)
-            self.call_c(None, "PyObject_DelAttr", ("t", owner), ("pool", self.pool.name(target.attr)),
+            self.call_c(None, "PyObject_DelAttr", ("t", owner), ("pool", self.pool.name(self.mangle(target.attr))),
                         result="status", uses=[owner])
         elif isinstance(target, ast.Subscript):
             owner = self.expr(target.value)
@@ -573,7 +589,8 @@ class FunctionLowerer:
             return
         for alias in node.names:
             value = self.call_c(_role(alias.name), "runtime_import_from", ("t", module),
-                                ("pool", self.pool.name(alias.name)), borrows=[module])
+                                ("pool", self.pool.name(self.mangle(alias.name))),
+                                borrows=[module])
             self.store_name(alias.asname or alias.name, value)
         self.op("clear", can_fail=False, temps=[module])
 
@@ -697,13 +714,6 @@ class FunctionLowerer:
     def s_FunctionDef(self, node):
         if node.type_params:
             self.refuse(node, "a type parameter list")
-        arguments = node.args
-        for annotated in [node.returns] + [a.annotation for a in
-                                           arguments.posonlyargs + arguments.args +
-                                           arguments.kwonlyargs + [arguments.vararg,
-                                                                   arguments.kwarg] if a]:
-            if annotated is not None:
-                self.refuse(annotated, "an annotation")
         decorators = [self.expr(d) for d in node.decorator_list]
         self.line = node.lineno
         made = self.make_function(node, node.name, node.body, _docstring(node.body))
@@ -725,7 +735,8 @@ class FunctionLowerer:
             items = [self.expr(d) for d in arguments.defaults]
             defaults = self.op("build", self.temp("defaults"), uses=items, type="tuple")
         kwdefaults = None
-        pairs = [(a.arg, d) for a, d in zip(arguments.kwonlyargs, arguments.kw_defaults)
+        pairs = [(self.mangle(a.arg), d) for a, d in zip(arguments.kwonlyargs,
+                                                         arguments.kw_defaults)
                  if d is not None]
         if pairs:
             items = []
@@ -734,14 +745,70 @@ class FunctionLowerer:
                                      id=self.pool.name(keyword)))
                 items.append(self.expr(default))
             kwdefaults = self.op("build_dict", self.temp("kwdefaults"), uses=items)
+        annotations = self.function_annotations(node)
         self.line = node.lineno
         function, lowerer = self.lower_function(node, name, body)
         closure = self.closure(lowerer.scope)
         return self.op("make_function", self.temp("function"),
-                       uses=[t for t in (defaults, kwdefaults, closure) if t],
+                       uses=[t for t in (defaults, kwdefaults, annotations, closure) if t],
                        index=function.index, defaults=defaults, kwdefaults=kwdefaults,
-                       closure=closure,
+                       closure=closure, annotations=annotations,
                        doc=self.pool.constant(doc) if doc is not None else None)
+
+    def function_annotations(self, node):
+        """The tuple of name, value pairs of a def's annotations (the
+        runtime's lazy form of __annotations__), in the interpreter's order."""
+        if isinstance(node, ast.Lambda):
+            return None
+        arguments = node.args
+        annotated = [a for a in arguments.args + arguments.posonlyargs if a.annotation]
+        annotated += [a for a in [arguments.vararg] if a and a.annotation]
+        annotated += [a for a in arguments.kwonlyargs if a.annotation]
+        annotated += [a for a in [arguments.kwarg] if a and a.annotation]
+        pairs = [(self.mangle(a.arg), a.annotation) for a in annotated]
+        if node.returns is not None:
+            pairs.append(("return", node.returns))
+        if not pairs:
+            return None
+        items = []
+        for name, annotation in pairs:
+            self.check_annotation(annotation)
+            items.append(self.op("const", self.temp("annotated"), can_fail=False,
+                                 id=self.pool.name(name)))
+            items.append(self.expr(annotation))
+        return self.op("build", self.temp("annotations"), uses=items, type="tuple")
+
+    def check_annotation(self, annotation):
+        if self.module.future_annotations:
+            self.refuse(annotation, "a postponed annotation (from __future__ import annotations)")
+        if isinstance(annotation, ast.Starred):
+            self.refuse(annotation, "a starred annotation")
+
+    def s_AnnAssign(self, node):
+        target = node.target
+        if node.value is not None:
+            value = self.expr(node.value)
+            self.line = node.lineno
+            self.assign(target, value)
+        evaluated = self.scope.kind in ("module", "class")
+        if isinstance(target, ast.Name):
+            if node.simple and evaluated:
+                self.check_annotation(node.annotation)
+                annotation = self.expr(node.annotation)
+                self.line = node.lineno
+                annotations = self.load_name("__annotations__", node)
+                key = self.const(self.mangle(target.id), "annotated")
+                self.call_c(None, "PyObject_SetItem", ("t", annotations), ("t", key),
+                            ("t", annotation), result="status",
+                            uses=[annotations, key, annotation])
+        elif node.value is None:
+            # The target's parts are evaluated, as for a check.
+            parts = [self.expr(target.value)]
+            if isinstance(target, ast.Subscript):
+                parts.append(self.subscript_index(target.slice))
+            self.op("clear", can_fail=False, temps=parts)
+        if not node.simple and evaluated and not self.module.future_annotations:
+            self.op("clear", can_fail=False, temps=[self.expr(node.annotation)])
 
     def closure(self, child):
         """The tuple of cells for a nested scope's free variables, or None."""
@@ -760,26 +827,27 @@ class FunctionLowerer:
         return self.op("build_closure", self.temp("closure"), can_fail=True, sources=sources)
 
     def qualname(self, name):
-        if self.scope.kind != "module" and self.scope.scope_of(name) == scopes.GLOBAL_EXPLICIT:
+        if self.scope.kind != "module" and \
+                self.scope.scope_of(self.mangle(name)) == scopes.GLOBAL_EXPLICIT:
             return name
         return self.qualprefix + name
 
     def lower_function(self, node, name, body):
         arguments = node.args
-        positional = [a.arg for a in arguments.posonlyargs + arguments.args]
-        parameters = positional + [a.arg for a in arguments.kwonlyargs]
+        positional = [self.mangle(a.arg) for a in arguments.posonlyargs + arguments.args]
+        parameters = positional + [self.mangle(a.arg) for a in arguments.kwonlyargs]
         flags = CO_OPTIMIZED | CO_NEWLOCALS
         if arguments.vararg:
-            parameters.append(arguments.vararg.arg)
+            parameters.append(self.mangle(arguments.vararg.arg))
             flags |= CO_VARARGS
         if arguments.kwarg:
-            parameters.append(arguments.kwarg.arg)
+            parameters.append(self.mangle(arguments.kwarg.arg))
             flags |= CO_VARKEYWORDS
         first = node.decorator_list[0].lineno if getattr(node, "decorator_list", None) \
             else node.lineno
         table = self.scope.child("lambda" if name == "<lambda>" else name, node.lineno, first)
         scope = scopes.Scope(table, "function", parameters)
-        _reserve_comprehension_slots(scope, body)
+        _reserve_comprehension_slots(scope, body, self.private)
         qualname = self.qualname(name)
         index = len(self.module.functions)
         function = ir.Function(name, qualname,
@@ -790,7 +858,7 @@ class FunctionLowerer:
                                freevars=scope.frees, parameter_count=len(parameters))
         self.module.functions.append(function)
         lowerer = FunctionLowerer(self.module, function, scope, self.filename,
-                                  qualname + ".<locals>.")
+                                  qualname + ".<locals>.", self.private)
         lowerer.line = node.lineno
         lowerer.lower_body(body)
         return function, lowerer
@@ -803,7 +871,7 @@ class FunctionLowerer:
         first = node.decorator_list[0].lineno if node.decorator_list else node.lineno
         table = self.scope.child(node.name, node.lineno, first)
         scope = scopes.Scope(table, "class", [scopes.NAMESPACE])
-        _reserve_comprehension_slots(scope, node.body)
+        _reserve_comprehension_slots(scope, node.body, node.name)
         qualname = self.qualname(node.name)
         index = len(self.module.functions)
         function = ir.Function(node.name, qualname,
@@ -811,7 +879,8 @@ class FunctionLowerer:
                                first, node.end_lineno, 0, scope.varnames, argcount=1, index=index, freevars=scope.frees,
                                parameter_count=1)
         self.module.functions.append(function)
-        lowerer = FunctionLowerer(self.module, function, scope, self.filename, qualname + ".")
+        lowerer = FunctionLowerer(self.module, function, scope, self.filename, qualname + ".",
+                                  node.name)
         lowerer.line = node.lineno
         lowerer.lower_body(node.body)
         self.line = node.lineno
@@ -840,7 +909,7 @@ class FunctionLowerer:
             self.store_name(target.id, value)
         elif isinstance(target, ast.Attribute):
             owner = self.expr(target.value)
-            self.call_c(None, "PyObject_SetAttr", ("t", owner), ("pool", self.pool.name(target.attr)),
+            self.call_c(None, "PyObject_SetAttr", ("t", owner), ("pool", self.pool.name(self.mangle(target.attr))),
                         ("t", value), result="status", uses=[owner, value])
         elif isinstance(target, ast.Subscript):
             owner = self.expr(target.value)
@@ -887,7 +956,7 @@ class FunctionLowerer:
     def e_Attribute(self, node):
         owner = self.expr(node.value)
         return self.call_c(_role(node.attr), "PyObject_GetAttr", ("t", owner),
-                           ("pool", self.pool.name(node.attr)), uses=[owner])
+                           ("pool", self.pool.name(self.mangle(node.attr))), uses=[owner])
 
     def e_Subscript(self, node):
         owner = self.expr(node.value)
@@ -1157,8 +1226,9 @@ class FunctionLowerer:
         iterator = self.call_c("iterator", "PyObject_GetIter", ("t", iterable), uses=[iterable])
         names = []
         for generator in node.generators:
-            names += [n for n in _bound_names(generator.target) if n not in names]
-        captured = _captured_names(node)
+            names += [self.mangle(n) for n in _bound_names(generator.target)
+                      if self.mangle(n) not in names]
+        captured = {self.mangle(n) for n in _captured_names(node)}
         cells = {n: n in captured or self.scope.scope_of(n) == scopes.CELL for n in names}
         saved = []
         for name in names:
@@ -1228,7 +1298,7 @@ class FunctionLowerer:
         self.refuse(node, "a starred expression here")
 
 
-def _reserve_comprehension_slots(scope, body):
+def _reserve_comprehension_slots(scope, body, private=None):
     """A scope's comprehensions bind their names in frame slots of the
     scope's own (the interpreter's inlined comprehensions), also in a module
     or class body and where the name is a global outside them."""
@@ -1247,8 +1317,32 @@ def _reserve_comprehension_slots(scope, body):
         if isinstance(node, (ast.ListComp, ast.SetComp, ast.DictComp)):
             for generator in node.generators:
                 for name in _bound_names(generator.target):
-                    scope.add_local(name)
+                    scope.add_local(_mangle(private, name))
         pending += ast.iter_child_nodes(node)
+
+
+def _has_annotations(body):
+    """Whether a module or class body has annotated assignments of its own."""
+    for node in body:
+        if isinstance(node, ast.AnnAssign):
+            return True
+        if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)):
+            continue
+        blocks = [getattr(node, field, []) for field in ("body", "orelse", "finalbody")]
+        blocks += [h.body for h in getattr(node, "handlers", [])]
+        blocks += [c.body for c in getattr(node, "cases", [])]
+        if any(_has_annotations(block) for block in blocks if isinstance(block, list)):
+            return True
+    return False
+
+
+def _mangle(private, name):
+    """A private name (__x) in a class: _Class__x, as the interpreter's
+    compiler (and the symbol table) spell it."""
+    if private is None or not name.startswith("__") or name.endswith("__") or "." in name:
+        return name
+    stripped = private.lstrip("_")
+    return f"_{stripped}{name}" if stripped else name
 
 
 def _captured_names(node):

@@ -192,6 +192,11 @@ PyObject *runtime_with_exit(PyObject *exit, PyObject *exc);
 // __dict__, with the interpreter's messages.
 int runtime_import_star(PyObject *globals, PyObject *module);
 
+// A module or class body with annotated assignments: an empty dict as
+// __annotations__ of `ns` (the globals, or a class namespace) unless it has
+// one.
+int runtime_setup_annotations(PyObject *ns);
+
 // `super()` in a method: super(cls, first) with the class from the
 // __class__ cell and the first argument (null when deleted), with the
 // interpreter's messages; a `super` that is not the builtin one is called

@@ -498,6 +498,7 @@ struct runtime_name_table {
     PyObject *exit;                     // and "__exit__"
     PyObject *all;                      // "__all__", what `import *` takes
     PyObject *dict;                     // "__dict__", else
+    PyObject *annotations;              // "__annotations__" of a module or class
 };
 extern runtime_name_table runtime_names;
 

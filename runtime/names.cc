@@ -28,6 +28,7 @@ const name_entry name_entries[] = {
     {&runtime_names.exit, "__exit__"},
     {&runtime_names.all, "__all__"},
     {&runtime_names.dict, "__dict__"},
+    {&runtime_names.annotations, "__annotations__"},
 };
 
 static_assert(sizeof name_entries / sizeof name_entries[0] ==

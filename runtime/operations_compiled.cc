@@ -776,3 +776,29 @@ runtime_import_star(PyObject *globals, PyObject *module)
         }
     }
 }
+
+int
+runtime_setup_annotations(PyObject *ns)
+{
+    PyObject *name = runtime_names.annotations;
+    if (PyDict_CheckExact(ns)) {
+        if (PyDict_GetItemWithError(ns, name) != nullptr) {
+            return 0;
+        }
+        if (PyErr_Occurred()) {
+            return -1;
+        }
+        Ref annotations(PyDict_New());
+        return annotations ? PyDict_SetItem(ns, name, annotations.get()) : -1;
+    }
+    Ref found(PyObject_GetItem(ns, name));
+    if (found) {
+        return 0;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_KeyError)) {
+        return -1;
+    }
+    PyErr_Clear();
+    Ref annotations(PyDict_New());
+    return annotations ? PyObject_SetItem(ns, name, annotations.get()) : -1;
+}

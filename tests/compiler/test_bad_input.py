@@ -20,7 +20,8 @@ UNSUPPORTED = [
     ("def f(items):\n    return (i for i in items)\n", "a generator expression", 2, 12),
     ("async def f():\n    pass\n", "an async function", 1, 1),
     ("def f():\n    yield 1\n", "yield", 2, 5),
-    ("def f(x: int):\n    pass\n", "an annotation", 1, 10),
+    ("from __future__ import annotations\ndef f(x: int):\n    pass\n",
+     "a postponed annotation (from __future__ import annotations)", 2, 10),
     ("match 1:\n    case _:\n        pass\n", "a match statement", 1, 1),
 ]
 
