@@ -954,7 +954,14 @@ class FunctionLowerer:
         return self.load_name(node.id, node)
 
     def e_Attribute(self, node):
-        owner = self.expr(node.value)
+        if isinstance(node.value, ast.Call) and self.zero_argument_super(node.value):
+            self.check_frame_locals(node.value)
+            line = self.line
+            self.line = node.value.lineno
+            owner = self.super_call(node.value, checked=True)
+            self.line = line
+        else:
+            owner = self.expr(node.value)
         return self.call_c(_role(node.attr), "PyObject_GetAttr", ("t", owner),
                            ("pool", self.pool.name(self.mangle(node.attr))), uses=[owner])
 
@@ -1051,16 +1058,32 @@ class FunctionLowerer:
                     negate=isinstance(operator, ast.NotIn))
 
     def e_Call(self, node):
+        self.check_frame_locals(node)
         if self.zero_argument_super(node):
-            callee = self.expr(node.func)
-            first = self.fn.varnames[0]
+            return self.super_call(node, checked=False)
+        return self.call(node)
+
+    def super_call(self, node, checked):
+        """`super()`; `checked` for `super().name`, where the interpreter reads
+        __class__ and the first argument as variables, with their errors."""
+        callee = self.expr(node.func)
+        first = self.fn.varnames[0]
+        if checked:
+            slot = self.scope.free_slot("__class__")
+            self.op("clear", can_fail=False, temps=[
+                self.op("load_cell", self.temp("class"), slot=slot, free=True,
+                        name=self.pool.name("__class__"), line=node.lineno)])
+            self_value = self.load_name(first, node)
+        else:
             self_value = self.op("load_first_argument", self.temp(_role(first)),
                                  can_fail=False, slot=0, cell=first in self.scope.cells)
-            cell = self.op("copy_c", self.temp("class_cell"), can_fail=False,
-                           value=f"local[{self.scope.free_slot('__class__')}]")
-            self.line = node.lineno
-            return self.call_c("super", "runtime_super", ("t", callee), ("t", cell),
-                               ("t", self_value), uses=[callee, cell, self_value])
+        cell = self.op("copy_c", self.temp("class_cell"), can_fail=False,
+                       value=f"local[{self.scope.free_slot('__class__')}]")
+        self.line = node.lineno
+        return self.call_c("super", "runtime_super", ("t", callee), ("t", cell),
+                           ("t", self_value), uses=[callee, cell, self_value])
+
+    def call(self, node):
         callee = self.expr(node.func)
         simple = not any(isinstance(a, ast.Starred) for a in node.args) and \
             all(k.arg is not None for k in node.keywords)
@@ -1077,6 +1100,20 @@ class FunctionLowerer:
         return self.op("call_ex", self.temp("result"),
                        uses=[callee, positional] + ([keywords] if keywords else []),
                        keywords=keywords)
+
+    def check_frame_locals(self, node):
+        """A function's cell variables hold their cells in its frame's slots,
+        so what reads the frame's locals would see cells, not values:
+        refused where the source asks for them by name."""
+        if not (self.scope.kind == "function" and self.scope.cells
+                and isinstance(node.func, ast.Name) and self.resolve(node.func.id)[0] == "global"):
+            return
+        name = node.func.id
+        bare = not node.args and not node.keywords
+        if (name in ("locals", "vars", "dir") and bare) or (
+                name in ("eval", "exec") and len(node.args) < 2 and not node.keywords):
+            self.refuse(node, f"{name}() without a namespace in a function whose variables "
+                              "nested functions capture")
 
     def zero_argument_super(self, node):
         """`super()` in a method: the class from the __class__ cell and the

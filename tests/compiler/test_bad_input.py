@@ -22,6 +22,9 @@ UNSUPPORTED = [
     ("def f():\n    yield 1\n", "yield", 2, 5),
     ("from __future__ import annotations\ndef f(x: int):\n    pass\n",
      "a postponed annotation (from __future__ import annotations)", 2, 10),
+    ("def f(x):\n    g = lambda: x\n    return locals()\n",
+     "locals() without a namespace in a function whose variables nested functions capture",
+     3, 12),
     ("match 1:\n    case _:\n        pass\n", "a match statement", 1, 1),
 ]
 

@@ -204,6 +204,10 @@ def super_in_lambda_and_errors():
             del self
             return super()
 
+        def deleted_attribute(self):
+            del self
+            return super().describe()
+
     out = [Child(1).describe()]
     try:
         Child.no_arguments()
@@ -212,6 +216,10 @@ def super_in_lambda_and_errors():
     try:
         Child(2).deleted()
     except RuntimeError as e:
+        out.append(str(e))
+    try:
+        Child(3).deleted_attribute()
+    except UnboundLocalError as e:
         out.append(str(e))
     return out
 
