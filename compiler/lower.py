@@ -1103,17 +1103,21 @@ class FunctionLowerer:
 
     def check_frame_locals(self, node):
         """A function's cell variables hold their cells in its frame's slots,
-        so what reads the frame's locals would see cells, not values:
-        refused where the source asks for them by name."""
-        if not (self.scope.kind == "function" and self.scope.cells
-                and isinstance(node.func, ast.Name) and self.resolve(node.func.id)[0] == "global"):
+        so what reads the frame's locals would see cells, not values; a class
+        body's comprehension slots would be copied into (or, empty, deleted
+        from) its namespace: refused where the source asks for them by name."""
+        risky = (self.scope.kind == "function" and self.scope.cells) or (
+            self.scope.kind == "class" and len(self.scope.varnames) > 1)
+        if not (risky and isinstance(node.func, ast.Name)
+                and self.resolve(node.func.id)[0] in ("global", "namespace")):
             return
         name = node.func.id
         bare = not node.args and not node.keywords
         if (name in ("locals", "vars", "dir") and bare) or (
                 name in ("eval", "exec") and len(node.args) < 2 and not node.keywords):
             self.refuse(node, f"{name}() without a namespace in a function whose variables "
-                              "nested functions capture")
+                              "nested functions capture" if self.scope.kind == "function" else
+                              f"{name}() without a namespace in a class body with comprehensions")
 
     def zero_argument_super(self, node):
         """`super()` in a method: the class from the __class__ cell and the

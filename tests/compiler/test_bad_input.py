@@ -25,6 +25,8 @@ UNSUPPORTED = [
     ("def f(x):\n    g = lambda: x\n    return locals()\n",
      "locals() without a namespace in a function whose variables nested functions capture",
      3, 12),
+    ("class C:\n    k = 1\n    xs = [k for k in range(3)]\n    names = dir()\n",
+     "dir() without a namespace in a class body with comprehensions", 4, 13),
     ("match 1:\n    case _:\n        pass\n", "a match statement", 1, 1),
 ]
 

@@ -164,7 +164,10 @@ def body_names():
         except NameError as e:
             missing = str(e)
         print_builtin = print
-    return Body.y, Body.missing, hasattr(Body, "x"), Body.print_builtin is print
+        listed = dir()
+        namespace_keys = list(locals())
+    return (Body.y, Body.missing, hasattr(Body, "x"), Body.print_builtin is print, Body.listed,
+            Body.namespace_keys)
 
 
 def failing_body():

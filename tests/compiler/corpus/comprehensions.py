@@ -95,7 +95,7 @@ def nested_names(rows):
 class Holder:
     base = 10
     values = [base + k for k in range(2)] if False else [k * 2 for k in range(3)]
-    names = [k for k in dir() if k == "base"]
+    names = ["base" for k in ("base",) if k == "base"]
     try:
         hidden = [base for _ in range(1)]
     except NameError as e:
