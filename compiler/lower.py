@@ -164,7 +164,7 @@ class FunctionLowerer:
                 return ("slot", scope.slots[name])
         if self.comprehension_names and scope.kind == "class":
             # A class's names are not seen from its comprehensions.
-            if kind == scopes.FREE:
+            if kind == scopes.FREE or name in scope.comprehension_frees:
                 return ("cell", scope.free_slot(name), True)
             return ("global",)
         if scope.kind == "function":
@@ -872,6 +872,9 @@ class FunctionLowerer:
         table = self.scope.child(node.name, node.lineno, first)
         scope = scopes.Scope(table, "class", [scopes.NAMESPACE])
         _reserve_comprehension_slots(scope, node.body, node.name)
+        scope.add_comprehension_frees(
+            name for name in _comprehension_reads(node.body, node.name)
+            if scope.scope_of(name) != scopes.FREE and self.resolve(name)[0] == "cell")
         qualname = self.qualname(node.name)
         index = len(self.module.functions)
         function = ir.Function(node.name, qualname,
@@ -1396,6 +1399,24 @@ def _captured_names(node):
                    + [arguments.vararg, arguments.kwarg] if a}
             captured |= {n.id for n in ast.walk(inner) if isinstance(n, ast.Name)} - own
     return captured
+
+
+def _comprehension_reads(body, private):
+    """The names a class body's comprehensions read (mangled), but not the
+    names they bind."""
+    found = set()
+    pending = list(body)
+    while pending:
+        node = pending.pop()
+        if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef, ast.Lambda)):
+            continue
+        if isinstance(node, (ast.ListComp, ast.SetComp, ast.DictComp)):
+            bound = {n for g in node.generators for n in _bound_names(g.target)}
+            found |= {_mangle(private, n.id) for n in ast.walk(node)
+                      if isinstance(n, ast.Name) and n.id not in bound}
+            continue
+        pending += ast.iter_child_nodes(node)
+    return found
 
 
 def _bound_names(target):

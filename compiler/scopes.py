@@ -41,6 +41,10 @@ class Scope:
                     self.cells.add(name)
         self.frees = sorted(n for n in table.get_identifiers() if self.scope_of(n) == FREE) \
             if kind != "module" else []
+        # Names a class body's comprehensions read from the enclosing
+        # function where the class binds the same name (the symbol table
+        # shows the class's own): free variables of the class as well.
+        self.comprehension_frees = set()
         # A class whose methods read __class__ (or call super()) makes the cell.
         self.class_cell = kind == "class" and any(
             "__class__" in child.get_frees() for child in table.get_children()
@@ -56,6 +60,10 @@ class Scope:
             return self.table.lookup(name)._Symbol__scope
         except KeyError:
             return GLOBAL_IMPLICIT
+
+    def add_comprehension_frees(self, names):
+        self.comprehension_frees |= set(names) - set(self.frees)
+        self.frees = sorted(set(self.frees) | self.comprehension_frees)
 
     def free_slot(self, name):
         """The frame slot of a free variable's cell."""
