@@ -62,7 +62,8 @@ class FunctionEmitter:
         body = self.out
         self.out = []
         fn = self.fn
-        what = "the module body" if fn.is_module else f"def {fn.qualname}"
+        what = "the module body" if fn.is_module else (
+            f"class {fn.qualname}" if fn.varnames[:1] == [".namespace"] else f"def {fn.qualname}")
         self.w(f"// {what}: lines {fn.first_line}-{fn.last_line}", 0)
         self.w("PyObject *", 0)
         self.w(f"{fn.c_name}(PyObject *frame)", 0)
@@ -95,7 +96,9 @@ class FunctionEmitter:
         text = self.module.source_lines[op.line - 1].strip() if op.line <= len(
             self.module.source_lines) else ""
         self.w("")
-        self.w(f"// {op.line}: {text}".rstrip().replace("\\", "\\\\"))
+        # A comment ending in a backslash would swallow the next line of code.
+        text = text.rstrip("\\").rstrip()
+        self.w(f"// {op.line}: {text}".rstrip())
         self.current_line = None
 
     def op_label(self, op):
@@ -142,6 +145,74 @@ class FunctionEmitter:
             self.goto_error(op, 2)
             self.w("}")
         self.w(f"Py_CLEAR({slot});")
+
+    def op_enter_namespace(self, op):
+        self.w(f"runtime_frame_set_namespace(frame, {op.borrows[0]});")
+        self.w("Py_CLEAR(local[0]);")
+
+    def op_save_slot(self, op):
+        self.w(f"{op.dest} = local[{op.args['slot']}];")
+        self.w(f"local[{op.args['slot']}] = nullptr;")
+
+    def op_restore_slot(self, op):
+        self.w(f"Py_XSETREF(local[{op.args['slot']}], {op.uses[0]});")
+        self.w(f"{op.uses[0]} = nullptr;")
+
+    def op_make_cell(self, op):
+        slot = f"local[{op.args['slot']}]"
+        if op.args["parameter"]:
+            self.w("{")
+            self.w(f"PyObject *cell = runtime_cell_new({slot});", 2)
+            self.w("if (cell == nullptr) {", 2)
+            self.goto_error(op, 3)
+            self.w("}", 2)
+            self.w(f"Py_SETREF({slot}, cell);", 2)
+            self.w("}")
+            return
+        self.w(f"{slot} = runtime_cell_new(nullptr);")
+        self.w(f"if ({slot} == nullptr) {{")
+        self.goto_error(op, 2)
+        self.w("}")
+
+    def unbound_cell(self, op, indent):
+        name = self.pool(op.args["name"])
+        if op.args["free"]:
+            self.w(f"runtime_raise_unbound_free({name});", indent)
+        else:
+            self.w(f"runtime_raise_unbound_local({name});", indent)
+        self.goto_error(op, indent)
+
+    def op_load_cell(self, op):
+        self.w(f"{op.dest} = Py_XNewRef(runtime_cell_get(local[{op.args['slot']}]));")
+        self.w(f"if ({op.dest} == nullptr) {{")
+        self.unbound_cell(op, 2)
+        self.w("}")
+
+    def op_store_cell(self, op):
+        value = op.uses[0]
+        self.w(f"runtime_cell_set(local[{op.args['slot']}], {value});")
+        self.release(op.uses)
+
+    def op_delete_cell(self, op):
+        slot = f"local[{op.args['slot']}]"
+        if not op.args["quiet"]:
+            self.w(f"if (runtime_cell_get({slot}) == nullptr) {{")
+            self.unbound_cell(op, 2)
+            self.w("}")
+        self.w(f"runtime_cell_set({slot}, nullptr);")
+
+    def op_build_closure(self, op):
+        cells = ", ".join(self.operand(source) for source in op.args["sources"])
+        self.w(f"{op.dest} = PyTuple_Pack({len(op.args['sources'])}, {cells});")
+        self.w(f"if ({op.dest} == nullptr) {{")
+        self.goto_error(op, 2)
+        self.w("}")
+
+    def op_load_first_argument(self, op):
+        slot = f"local[{op.args['slot']}]"
+        if op.args["cell"]:
+            slot = f"runtime_cell_get({slot})"
+        self.w(f"{op.dest} = Py_XNewRef({slot});")
 
     def op_load_global(self, op):
         self.w(f"{op.dest} = runtime_load_global(frame, {self.pool(op.args['name'])});")
@@ -369,10 +440,12 @@ class FunctionEmitter:
         function = self.module.functions[op.args["index"]]
         defaults = op.args["defaults"] or "nullptr"
         kwdefaults = op.args["kwdefaults"] or "nullptr"
+        closure = op.args["closure"] or "nullptr"
         doc = self.pool(op.args["doc"]) if op.args["doc"] else "nullptr"
+        annotations = op.args.get("annotations") or "nullptr"
         self.result(op, f"runtime_function_new(&{function.c_name}_def, "
                         f"code_objects[{function.index}], globals, {defaults}, {kwdefaults}, "
-                        f"nullptr, {doc}, nullptr)")
+                        f"{closure}, {doc}, {annotations})")
 
     def op_join(self, op):
         self.w("{")
@@ -440,10 +513,12 @@ def _code_objects(module):
         name = pool.name(function.name)
         qualname = pool.name(function.qualname)
         varnames = pool.tuple_of_names(function.varnames, "varnames")
+        freevars = f"constants[pool::{pool.tuple_of_names(function.freevars, 'freevars')}]" \
+            if function.freevars else "nullptr"
         lines.append(f"    code_objects[{function.index}] = runtime_make_code_object(")
         lines.append(f"        filename.get(), {function.first_line}, {function.flags:#x}, "
                      f"constants[pool::{name}], constants[pool::{qualname}],")
-        lines.append(f"        constants[pool::{varnames}], nullptr, {function.argcount}, "
+        lines.append(f"        constants[pool::{varnames}], {freevars}, {function.argcount}, "
                      f"{function.kwonly}, {function.posonly}, "
                      f"{function.last_line - function.first_line + 1});")
         lines.append(f"    if (code_objects[{function.index}] == nullptr) {{")

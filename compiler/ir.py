@@ -47,6 +47,8 @@ class Function:
     posonly: int = 0
     kwonly: int = 0
     is_module: bool = False
+    freevars: list = field(default_factory=list)  # co_freevars: the closure's names
+    parameter_count: int = 0  # the slots that arguments fill
     ops: list = field(default_factory=list)
     temps: list = field(default_factory=list)  # in order of allocation
     index: int = 0  # of its code object in the module's table
@@ -60,3 +62,4 @@ class Module:
     pool: object  # constants.ConstantPool
     functions: list = field(default_factory=list)  # the module body first
     source_lines: list = field(default_factory=list)
+    future_annotations: bool = False  # from __future__ import annotations

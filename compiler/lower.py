@@ -11,7 +11,7 @@ import ast
 
 from compiler import ir
 from compiler.frontend import unsupported
-from compiler.scopes import ModuleScopes
+from compiler import scopes
 
 CO_OPTIMIZED, CO_NEWLOCALS, CO_VARARGS, CO_VARKEYWORDS = 0x1, 0x2, 0x4, 0x8
 
@@ -38,27 +38,29 @@ RICH = {ast.Lt: "Py_LT", ast.LtE: "Py_LE", ast.Eq: "Py_EQ", ast.NotEq: "Py_NE",
 
 # What the refusal names, per node type this floor does not compile.
 REFUSED = {
-    ast.Lambda: "lambda", ast.NamedExpr: "an assignment expression (:=)",
-    ast.ListComp: "a list comprehension", ast.SetComp: "a set comprehension",
-    ast.DictComp: "a dict comprehension", ast.GeneratorExp: "a generator expression",
+    ast.GeneratorExp: "a generator expression",
     ast.Await: "await", ast.Yield: "yield", ast.YieldFrom: "yield from",
-    ast.ClassDef: "a class statement", ast.AsyncFunctionDef: "an async function",
-    ast.With: "a with statement", ast.AsyncWith: "an async with statement",
+    ast.AsyncFunctionDef: "an async function",
+    ast.AsyncWith: "an async with statement",
     ast.AsyncFor: "an async for statement", ast.Match: "a match statement",
-    ast.TryStar: "except*", ast.Nonlocal: "nonlocal", ast.AnnAssign: "an annotated assignment",
+    ast.TryStar: "except*",
     ast.TypeAlias: "a type statement",
 }
 
 
 def lower_module(tree, source, filename, dotted, c_name, is_package, pool):
-    scopes = ModuleScopes(source, filename)
+    scope = scopes.module_scope(source, filename)
     module = ir.Module(dotted, c_name, is_package, pool, source_lines=source.splitlines())
+    module.future_annotations = any(
+        isinstance(n, ast.ImportFrom) and n.module == "__future__"
+        and any(a.name == "annotations" for a in n.names) for n in tree.body)
     last = max((getattr(n, "end_lineno", 1) or 1 for n in ast.walk(tree)
                 if hasattr(n, "end_lineno")), default=1)
-    body = ir.Function("<module>", "<module>", f"{c_name}_module_body", 1, last, 0, [],
-                       is_module=True)
+    body = ir.Function("<module>", "<module>", f"{c_name}_module_body", 1, last, 0,
+                       scope.varnames, is_module=True)
     module.functions.append(body)
-    FunctionLowerer(module, body, None, scopes, filename).lower_body(tree.body)
+    _reserve_comprehension_slots(scope, tree.body)
+    FunctionLowerer(module, body, scope, filename, "").lower_body(tree.body)
     return module
 
 
@@ -70,11 +72,15 @@ def _docstring(body):
 
 
 class FunctionLowerer:
-    def __init__(self, module, function, scope, scopes, filename):
+    def __init__(self, module, function, scope, filename, qualprefix, private=None):
         self.module = module
+        self.private = private  # the class whose private names (__x) get mangled
         self.fn = function
-        self.scope = scope  # None for the module body
-        self.scopes = scopes
+        self.scope = scope
+        self.qualprefix = qualprefix  # of the qualified names of what it defines
+        self.namespace = None  # a class body's namespace (a temporary)
+        self.class_cell = None  # a class body's __class__ cell (a temporary)
+        self.comprehension_names = []  # per comprehension running: the names it binds
         self.filename = filename
         self.pool = module.pool
         self.handlers = [None]  # where errors go; None: out of the function
@@ -140,37 +146,145 @@ class FunctionLowerer:
     # --- Names --------------------------------------------------------------
 
     def is_local(self, name):
-        return self.scope is not None and self.scope.is_local(name)
+        return self.resolve(name)[0] == "slot"
+
+    def mangle(self, name):
+        return _mangle(self.private, name)
+
+    def resolve(self, name):
+        """Where `name` lives here: ("slot", i), ("cell", i, free),
+        ("namespace", class_free_slot or None), or ("global",)."""
+        name = self.mangle(name)
+        scope = self.scope
+        kind = scope.scope_of(name)
+        for names in reversed(self.comprehension_names):
+            if name in names:
+                if names[name]:
+                    return ("cell", scope.slots[name], False)
+                return ("slot", scope.slots[name])
+        if self.comprehension_names and scope.kind == "class":
+            # A class's names are not seen from its comprehensions.
+            if kind == scopes.FREE or name in scope.comprehension_frees:
+                return ("cell", scope.free_slot(name), True)
+            return ("global",)
+        if scope.kind == "function":
+            if kind == scopes.CELL:
+                return ("cell", scope.slots[name], False)
+            if kind == scopes.FREE:
+                return ("cell", scope.free_slot(name), True)
+            if kind == scopes.LOCAL:
+                return ("slot", scope.slots[name])
+        elif scope.kind == "class":
+            if kind == scopes.FREE:
+                return ("namespace", scope.free_slot(name))
+            if kind in (scopes.LOCAL, scopes.GLOBAL_IMPLICIT, scopes.CELL):
+                return ("namespace", None)
+        return ("global",)
 
     def load_name(self, name, node):
-        if self.is_local(name):
-            return self.op("load_local", self.temp(_role(name)), slot=self.scope.slots[name],
-                           name=self.pool.name(name), line=node.lineno)
-        return self.op("load_global", self.temp(_role(name)), name=self.pool.name(name),
-                       line=node.lineno)
+        name = self.mangle(name)
+        where = self.resolve(name)
+        role, ident, line = self.temp(_role(name)), self.pool.name(name), node.lineno
+        if where[0] == "slot":
+            return self.op("load_local", role, slot=where[1], name=ident, line=line)
+        if where[0] == "cell":
+            return self.op("load_cell", role, slot=where[1], free=where[2], name=ident, line=line)
+        if where[0] == "namespace" and where[1] is None:
+            return self.op("call_c", role, borrows=[self.namespace], func="runtime_load_name",
+                           operands=[("c", "frame"), ("t", self.namespace), ("pool", ident)],
+                           result="object", line=line)
+        if where[0] == "namespace":
+            return self.op("call_c", role, borrows=[self.namespace],
+                           func="runtime_load_class_free",
+                           operands=[("t", self.namespace), ("c", f"local[{where[1]}]"),
+                                     ("pool", ident)], result="object", line=line)
+        return self.op("load_global", role, name=ident, line=line)
 
     def store_name(self, name, value):
-        if self.is_local(name):
-            self.op("store_local", uses=[value], can_fail=False, slot=self.scope.slots[name])
+        name = self.mangle(name)
+        where = self.resolve(name)
+        if where[0] == "slot":
+            self.op("store_local", uses=[value], can_fail=False, slot=where[1])
+        elif where[0] == "cell" or (where[0] == "namespace" and where[1] is not None
+                                    and self.scope.scope_of(name) == scopes.FREE
+                                    and self.is_nonlocal(name)):
+            slot = where[1]
+            self.op("store_cell", uses=[value], can_fail=False, slot=slot)
+        elif where[0] == "namespace":
+            self.call_c(None, "PyObject_SetItem", ("t", self.namespace),
+                        ("pool", self.pool.name(name)), ("t", value), result="status",
+                        uses=[value], borrows=[self.namespace])
         else:
             self.op("store_global", uses=[value], name=self.pool.name(name))
 
+    def is_nonlocal(self, name):
+        try:
+            return self.scope.table.lookup(self.mangle(name)).is_nonlocal()
+        except KeyError:
+            return False
+
     def delete_name(self, name, node, quiet=False):
-        if self.is_local(name):
-            self.op("delete_local", slot=self.scope.slots[name], name=self.pool.name(name),
-                    quiet=quiet, can_fail=not quiet, line=node.lineno)
+        name = self.mangle(name)
+        where = self.resolve(name)
+        ident = self.pool.name(name)
+        if where[0] == "slot":
+            self.op("delete_local", slot=where[1], name=ident, quiet=quiet, can_fail=not quiet,
+                    line=node.lineno)
+        elif where[0] == "cell" or (where[0] == "namespace" and where[1] is not None
+                                    and self.is_nonlocal(name)):
+            free = where[2] if where[0] == "cell" else True
+            self.op("delete_cell", slot=where[1], name=ident, free=free, quiet=quiet,
+                    can_fail=not quiet, line=node.lineno)
+        elif where[0] == "namespace":
+            self.call_c(None, "runtime_delete_name", ("t", self.namespace), ("pool", ident),
+                        result="status", borrows=[self.namespace])
         else:
-            self.op("delete_global", name=self.pool.name(name), line=node.lineno)
+            self.op("delete_global", name=ident, line=node.lineno)
 
     # --- Statements ---------------------------------------------------------
 
     def lower_body(self, body):
+        if self.scope.kind == "function":
+            # The cells, made on entry; a parameter's cell takes its argument.
+            for name in self.scope.varnames:
+                if name in self.scope.cells:
+                    self.op("make_cell", slot=self.scope.slots[name],
+                            parameter=self.scope.slots[name] < self.fn.parameter_count)
+        if self.scope.kind == "class":
+            self.class_prologue(body)
+        elif self.fn.is_module and _has_annotations(body):
+            self.call_c(None, "runtime_setup_annotations", ("c", "globals"), result="status")
         if self.fn.is_module and _docstring(body) is not None:
             self.line = body[0].lineno
             self.store_name("__doc__", self.const(_docstring(body), "docstring"))
         self.block(body)
         self.line = self.fn.last_line
-        self.op("return", uses=[self.const(None, "none")], can_fail=False)
+        if self.scope.kind == "class" and self.class_cell is not None:
+            # The class builder checks that type.__new__ set the cell.
+            self.store_name("__classcell__", self.op("copy", self.temp("cell"),
+                                                     borrows=[self.class_cell], can_fail=False))
+            result = self.op("copy", self.temp("cell"), borrows=[self.class_cell],
+                             can_fail=False)
+        else:
+            result = self.const(None, "none")
+        self.op("return", uses=[result], can_fail=False)
+
+    def class_prologue(self, body):
+        """__module__, __qualname__ and __doc__ as the interpreter sets them."""
+        self.namespace = self.op("copy_c", self.temp("namespace"), can_fail=False,
+                                 value="local[0]")
+        self.op("enter_namespace", borrows=[self.namespace], can_fail=False)
+        if self.scope.class_cell:
+            self.class_cell = self.call_c("class_cell", "PyCell_New", ("c", "nullptr"))
+        self.line = self.fn.first_line
+        self.store_name("__module__", self.load_name("__name__", ast.Name(lineno=self.line)))
+        self.store_name("__qualname__", self.const(self.fn.qualname, "qualname"))
+        if _has_annotations(body):
+            self.call_c(None, "runtime_setup_annotations", ("t", self.namespace),
+                        result="status", borrows=[self.namespace])
+        if _docstring(body) is not None:
+            self.line = body[0].lineno
+            self.store_name("__doc__", self.const(_docstring(body), "docstring"))
 
     def block(self, body):
         for statement in body:
@@ -188,6 +302,9 @@ class FunctionLowerer:
         pass
 
     def s_Global(self, node):
+        pass  # decided by the scopes
+
+    def s_Nonlocal(self, node):
         pass  # decided by the scopes
 
     def s_Expr(self, node):
@@ -216,7 +333,7 @@ class FunctionLowerer:
             self.store_name(target.id, result)
         elif isinstance(target, ast.Attribute):
             owner = self.expr(target.value)
-            name = self.pool.name(target.attr)
+            name = self.pool.name(self.mangle(target.attr))
             current = self.call_c("attribute", "PyObject_GetAttr", ("t", owner), ("pool", name),
                                   borrows=[owner])
             value = self.expr(node.value)
@@ -309,6 +426,12 @@ class FunctionLowerer:
         if entry[0] == "loop":
             if entry[3] is not None:
                 self.op("clear", can_fail=False, temps=[entry[3]])
+        elif entry[0] == "with":
+            _, exit_method, handler_depth, line = entry
+            saved = self.handlers
+            self.handlers = self.handlers[:handler_depth]
+            self.with_exit(exit_method, None, line)
+            self.handlers = saved
         elif entry[0] == "finally":
             _, body, handler_depth = entry
             saved = self.handlers, self.unwind
@@ -323,6 +446,68 @@ class FunctionLowerer:
             self.op("clear", can_fail=False, temps=[exc])
             if name is not None:
                 self.forget_handler_name(name, node)
+
+    def s_With(self, node):
+        self.with_items(node, 0)
+
+    def with_items(self, node, index):
+        """One item of a with statement, the rest inside it: __enter__, the
+        body, and __exit__ on every way out, the exception's when one
+        leaves the body; a true answer to it suppresses that exception."""
+        if index == len(node.items):
+            self.block(node.body)
+            return
+        item = node.items[index]
+        manager = self.expr(item.context_expr)
+        self.line = node.lineno
+        exit_method = self.temp("exit")
+        entered = self.call_c("entered", "runtime_with_enter", ("t", manager),
+                              ("c", f"&{exit_method}"), uses=[manager])
+        region = self.begin_region("with")
+        self.unwind.append(("with", exit_method, len(self.handlers) - 1, node.lineno))
+        if item.optional_vars is not None:
+            self.assign(item.optional_vars, entered)
+        else:
+            self.op("clear", can_fail=False, temps=[entered])
+        self.with_items(node, index + 1)
+        self.unwind.pop()
+        handler = self.end_region(region)
+        self.with_exit(exit_method, None, node.lineno)
+        end = self.label("end_with")
+        self.jump(end)
+
+        self.line = node.lineno
+        self.enter_handler(handler)
+        exc = self.op("fetch_exception", self.temp("exception"), can_fail=False)
+        saved = self.op("push_handled", self.temp("saved_exception"), borrows=[exc],
+                        can_fail=False)
+        cleanup_region = self.begin_region("with_cleanup")
+        answer = self.call_c("exit_answer", "runtime_with_exit", ("t", exit_method), ("t", exc),
+                             borrows=[exc], uses=[exit_method])
+        suppress, go_on = self.label("with_suppress"), self.label("with_reraise")
+        self.op("truth_branch", uses=[answer], if_true=suppress, if_false=go_on)
+        cleanup = self.end_region(cleanup_region)
+        self.place(go_on)
+        self.op("pop_handled", uses=[saved], can_fail=False)
+        self.op("restore_exception", uses=[exc], can_fail=False)
+        self.reraise()
+        self.place(suppress)
+        self.op("pop_handled", uses=[saved], can_fail=False)
+        self.op("clear", can_fail=False, temps=[exc])
+        self.jump(end)
+
+        self.enter_handler(cleanup)
+        self.op("pop_handled", uses=[saved], can_fail=False)
+        self.op("clear", can_fail=False, temps=[exc])
+        self.reraise()
+        self.place(end)
+
+    def with_exit(self, exit_method, exc, line):
+        """__exit__(None, None, None) on a way out without an exception."""
+        self.line = line
+        answer = self.call_c("exit_answer", "runtime_with_exit", ("t", exit_method),
+                             ("c", "nullptr"), borrows=[exit_method])
+        self.op("clear", can_fail=False, temps=[answer, exit_method])
 
     def s_Return(self, node):
         if self.fn.is_module:
@@ -371,7 +556,7 @@ class FunctionLowerer:
             self.delete_name(target.id, target)
         elif isinstance(target, ast.Attribute):
             owner = self.expr(target.value)
-            self.call_c(None, "PyObject_DelAttr", ("t", owner), ("pool", self.pool.name(target.attr)),
+            self.call_c(None, "PyObject_DelAttr", ("t", owner), ("pool", self.pool.name(self.mangle(target.attr))),
                         result="status", uses=[owner])
         elif isinstance(target, ast.Subscript):
             owner = self.expr(target.value)
@@ -397,12 +582,15 @@ class FunctionLowerer:
 
     def s_ImportFrom(self, node):
         names = [alias.name for alias in node.names]
-        if "*" in names:
-            self.refuse(node, "'from ... import *'")
         module = self.import_name(node.module or "", tuple(names), node.level)
+        if names == ["*"]:
+            self.call_c(None, "runtime_import_star", ("c", "globals"), ("t", module),
+                        result="status", uses=[module])
+            return
         for alias in node.names:
             value = self.call_c(_role(alias.name), "runtime_import_from", ("t", module),
-                                ("pool", self.pool.name(alias.name)), borrows=[module])
+                                ("pool", self.pool.name(self.mangle(alias.name))),
+                                borrows=[module])
             self.store_name(alias.asname or alias.name, value)
         self.op("clear", can_fail=False, temps=[module])
 
@@ -487,7 +675,7 @@ class FunctionLowerer:
         self.op("clear", can_fail=False, temps=[exc])
 
     def forget_handler_name(self, name, node):
-        if self.is_local(name):
+        if self.resolve(name)[0] in ("slot", "cell"):
             self.delete_name(name, node, quiet=True)
         else:
             self.store_name(name, self.const(None, "none"))
@@ -524,66 +712,198 @@ class FunctionLowerer:
         self.place(end)
 
     def s_FunctionDef(self, node):
-        if not self.fn.is_module:
-            self.refuse(node, "a nested function")
-        arguments = node.args
-        for annotated in [node.returns] + [a.annotation for a in
-                                           arguments.posonlyargs + arguments.args +
-                                           arguments.kwonlyargs + [arguments.vararg,
-                                                                   arguments.kwarg] if a]:
-            if annotated is not None:
-                self.refuse(annotated, "an annotation")
+        if node.type_params:
+            self.refuse(node, "a type parameter list")
         decorators = [self.expr(d) for d in node.decorator_list]
         self.line = node.lineno
-        defaults = None
-        if arguments.defaults:
-            items = [self.expr(d) for d in arguments.defaults]
-            defaults = self.op("build", self.temp("defaults"), uses=items, type="tuple")
-        kwdefaults = None
-        pairs = [(a.arg, d) for a, d in zip(arguments.kwonlyargs, arguments.kw_defaults)
-                 if d is not None]
-        if pairs:
-            items = []
-            for name, default in pairs:
-                items.append(self.op("const", self.temp("keyword"), can_fail=False,
-                                     id=self.pool.name(name)))
-                items.append(self.expr(default))
-            kwdefaults = self.op("build_dict", self.temp("kwdefaults"), uses=items)
-        self.line = node.lineno
-        function = self.lower_function(node)
-        doc = _docstring(node.body)
-        made = self.op("make_function", self.temp("function"),
-                       uses=[t for t in (defaults, kwdefaults) if t],
-                       index=function.index, defaults=defaults, kwdefaults=kwdefaults,
-                       doc=self.pool.constant(doc) if doc is not None else None)
+        made = self.make_function(node, node.name, node.body, _docstring(node.body))
         for decorator in reversed(decorators):
             made = self.op("vectorcall", self.temp("decorated"), uses=[decorator, made],
                            nargs=1, kwnames=None)
         self.store_name(node.name, made)
 
-    def lower_function(self, node):
+    def e_Lambda(self, node):
+        body = [ast.Return(value=node.body, lineno=node.body.lineno,
+                           col_offset=node.body.col_offset)]
+        return self.make_function(node, "<lambda>", body, None)
+
+    def make_function(self, node, name, body, doc):
+        """The function object of a def or lambda: defaults, then the closure."""
         arguments = node.args
-        positional = [a.arg for a in arguments.posonlyargs + arguments.args]
-        parameters = positional + [a.arg for a in arguments.kwonlyargs]
+        defaults = None
+        if arguments.defaults:
+            items = [self.expr(d) for d in arguments.defaults]
+            defaults = self.op("build", self.temp("defaults"), uses=items, type="tuple")
+        kwdefaults = None
+        pairs = [(self.mangle(a.arg), d) for a, d in zip(arguments.kwonlyargs,
+                                                         arguments.kw_defaults)
+                 if d is not None]
+        if pairs:
+            items = []
+            for keyword, default in pairs:
+                items.append(self.op("const", self.temp("keyword"), can_fail=False,
+                                     id=self.pool.name(keyword)))
+                items.append(self.expr(default))
+            kwdefaults = self.op("build_dict", self.temp("kwdefaults"), uses=items)
+        annotations = self.function_annotations(node)
+        self.line = node.lineno
+        function, lowerer = self.lower_function(node, name, body)
+        closure = self.closure(lowerer.scope)
+        return self.op("make_function", self.temp("function"),
+                       uses=[t for t in (defaults, kwdefaults, annotations, closure) if t],
+                       index=function.index, defaults=defaults, kwdefaults=kwdefaults,
+                       closure=closure, annotations=annotations,
+                       doc=self.pool.constant(doc) if doc is not None else None)
+
+    def function_annotations(self, node):
+        """The tuple of name, value pairs of a def's annotations (the
+        runtime's lazy form of __annotations__), in the interpreter's order."""
+        if isinstance(node, ast.Lambda):
+            return None
+        arguments = node.args
+        annotated = [a for a in arguments.args + arguments.posonlyargs if a.annotation]
+        annotated += [a for a in [arguments.vararg] if a and a.annotation]
+        annotated += [a for a in arguments.kwonlyargs if a.annotation]
+        annotated += [a for a in [arguments.kwarg] if a and a.annotation]
+        pairs = [(self.mangle(a.arg), a.annotation) for a in annotated]
+        if node.returns is not None:
+            pairs.append(("return", node.returns))
+        if not pairs:
+            return None
+        items = []
+        for name, annotation in pairs:
+            self.check_annotation(annotation)
+            items.append(self.op("const", self.temp("annotated"), can_fail=False,
+                                 id=self.pool.name(name)))
+            items.append(self.expr(annotation))
+        return self.op("build", self.temp("annotations"), uses=items, type="tuple")
+
+    def check_annotation(self, annotation):
+        if self.module.future_annotations:
+            self.refuse(annotation, "a postponed annotation (from __future__ import annotations)")
+        if isinstance(annotation, ast.Starred):
+            self.refuse(annotation, "a starred annotation")
+
+    def s_AnnAssign(self, node):
+        target = node.target
+        if node.value is not None:
+            value = self.expr(node.value)
+            self.line = node.lineno
+            self.assign(target, value)
+        evaluated = self.scope.kind in ("module", "class")
+        if isinstance(target, ast.Name):
+            if node.simple and evaluated:
+                self.check_annotation(node.annotation)
+                annotation = self.expr(node.annotation)
+                self.line = node.lineno
+                annotations = self.load_name("__annotations__", node)
+                key = self.const(self.mangle(target.id), "annotated")
+                self.call_c(None, "PyObject_SetItem", ("t", annotations), ("t", key),
+                            ("t", annotation), result="status",
+                            uses=[annotations, key, annotation])
+        elif node.value is None:
+            # The target's parts are evaluated, as for a check.
+            parts = [self.expr(target.value)]
+            if isinstance(target, ast.Subscript):
+                parts.append(self.subscript_index(target.slice))
+            self.op("clear", can_fail=False, temps=parts)
+        if not node.simple and evaluated and not self.module.future_annotations:
+            self.op("clear", can_fail=False, temps=[self.expr(node.annotation)])
+
+    def closure(self, child):
+        """The tuple of cells for a nested scope's free variables, or None."""
+        if not child.frees:
+            return None
+        sources = []
+        for name in child.frees:
+            if name == "__class__" and self.class_cell is not None:
+                sources.append(("t", self.class_cell))
+                continue
+            where = self.resolve(name)
+            if where[0] == "cell" or (where[0] == "namespace" and where[1] is not None):
+                sources.append(("c", f"local[{where[1]}]"))
+            else:
+                raise AssertionError(f"no cell for {name} in {self.fn.qualname}")
+        return self.op("build_closure", self.temp("closure"), can_fail=True, sources=sources)
+
+    def qualname(self, name):
+        if self.scope.kind != "module" and \
+                self.scope.scope_of(self.mangle(name)) == scopes.GLOBAL_EXPLICIT:
+            return name
+        return self.qualprefix + name
+
+    def lower_function(self, node, name, body):
+        arguments = node.args
+        positional = [self.mangle(a.arg) for a in arguments.posonlyargs + arguments.args]
+        parameters = positional + [self.mangle(a.arg) for a in arguments.kwonlyargs]
         flags = CO_OPTIMIZED | CO_NEWLOCALS
         if arguments.vararg:
-            parameters.append(arguments.vararg.arg)
+            parameters.append(self.mangle(arguments.vararg.arg))
             flags |= CO_VARARGS
         if arguments.kwarg:
-            parameters.append(arguments.kwarg.arg)
+            parameters.append(self.mangle(arguments.kwarg.arg))
             flags |= CO_VARKEYWORDS
-        scope = self.scopes.function(node, parameters)
-        first = node.decorator_list[0].lineno if node.decorator_list else node.lineno
+        first = node.decorator_list[0].lineno if getattr(node, "decorator_list", None) \
+            else node.lineno
+        table = self.scope.child("lambda" if name == "<lambda>" else name, node.lineno, first)
+        scope = scopes.Scope(table, "function", parameters)
+        _reserve_comprehension_slots(scope, body, self.private)
+        qualname = self.qualname(name)
         index = len(self.module.functions)
-        function = ir.Function(node.name, node.name, f"{self.module.c_name}_{_role(node.name)}_{index}",
+        function = ir.Function(name, qualname,
+                               f"{self.module.c_name}_{_role(name)}_{index}",
                                first, node.end_lineno, flags, scope.varnames,
                                argcount=len(positional), posonly=len(arguments.posonlyargs),
-                               kwonly=len(arguments.kwonlyargs), index=index)
+                               kwonly=len(arguments.kwonlyargs), index=index,
+                               freevars=scope.frees, parameter_count=len(parameters))
         self.module.functions.append(function)
-        lowerer = FunctionLowerer(self.module, function, scope, self.scopes, self.filename)
+        lowerer = FunctionLowerer(self.module, function, scope, self.filename,
+                                  qualname + ".<locals>.", self.private)
+        lowerer.line = node.lineno
+        lowerer.lower_body(body)
+        return function, lowerer
+
+    def s_ClassDef(self, node):
+        if node.type_params:
+            self.refuse(node, "a type parameter list")
+        decorators = [self.expr(d) for d in node.decorator_list]
+        self.line = node.lineno
+        first = node.decorator_list[0].lineno if node.decorator_list else node.lineno
+        table = self.scope.child(node.name, node.lineno, first)
+        scope = scopes.Scope(table, "class", [scopes.NAMESPACE])
+        _reserve_comprehension_slots(scope, node.body, node.name)
+        scope.add_comprehension_frees(
+            name for name in _comprehension_reads(node.body, node.name)
+            if scope.scope_of(name) != scopes.FREE and self.resolve(name)[0] == "cell")
+        qualname = self.qualname(node.name)
+        index = len(self.module.functions)
+        function = ir.Function(node.name, qualname,
+                               f"{self.module.c_name}_class_{_role(node.name)}_{index}",
+                               first, node.end_lineno, 0, scope.varnames, argcount=1, index=index, freevars=scope.frees,
+                               parameter_count=1)
+        self.module.functions.append(function)
+        lowerer = FunctionLowerer(self.module, function, scope, self.filename, qualname + ".",
+                                  node.name)
         lowerer.line = node.lineno
         lowerer.lower_body(node.body)
-        return function
+        self.line = node.lineno
+        closure = self.closure(scope)
+        body = self.op("make_function", self.temp("class_body"),
+                       uses=[closure] if closure else [], index=index, defaults=None,
+                       kwdefaults=None, closure=closure, doc=None)
+        name = self.const(node.name, "class_name")
+        # The bases and keywords as a call's arguments.
+        call = ast.Call(func=None, args=node.bases, keywords=node.keywords,
+                        lineno=node.lineno, col_offset=node.col_offset)
+        positional, keywords = self.call_arguments(call, body)
+        self.line = node.lineno
+        made = self.call_c("class", "runtime_build_class", ("t", body), ("t", name),
+                           ("t", positional), ("t", keywords) if keywords else ("c", "nullptr"),
+                           uses=[body, name, positional] + ([keywords] if keywords else []))
+        for decorator in reversed(decorators):
+            made = self.op("vectorcall", self.temp("decorated"), uses=[decorator, made],
+                           nargs=1, kwnames=None)
+        self.store_name(node.name, made)
 
     # --- Assignment targets -------------------------------------------------
 
@@ -592,7 +912,7 @@ class FunctionLowerer:
             self.store_name(target.id, value)
         elif isinstance(target, ast.Attribute):
             owner = self.expr(target.value)
-            self.call_c(None, "PyObject_SetAttr", ("t", owner), ("pool", self.pool.name(target.attr)),
+            self.call_c(None, "PyObject_SetAttr", ("t", owner), ("pool", self.pool.name(self.mangle(target.attr))),
                         ("t", value), result="status", uses=[owner, value])
         elif isinstance(target, ast.Subscript):
             owner = self.expr(target.value)
@@ -637,9 +957,16 @@ class FunctionLowerer:
         return self.load_name(node.id, node)
 
     def e_Attribute(self, node):
-        owner = self.expr(node.value)
+        if isinstance(node.value, ast.Call) and self.zero_argument_super(node.value):
+            self.check_frame_locals(node.value)
+            line = self.line
+            self.line = node.value.lineno
+            owner = self.super_call(node.value, checked=True)
+            self.line = line
+        else:
+            owner = self.expr(node.value)
         return self.call_c(_role(node.attr), "PyObject_GetAttr", ("t", owner),
-                           ("pool", self.pool.name(node.attr)), uses=[owner])
+                           ("pool", self.pool.name(self.mangle(node.attr))), uses=[owner])
 
     def e_Subscript(self, node):
         owner = self.expr(node.value)
@@ -734,6 +1061,32 @@ class FunctionLowerer:
                     negate=isinstance(operator, ast.NotIn))
 
     def e_Call(self, node):
+        self.check_frame_locals(node)
+        if self.zero_argument_super(node):
+            return self.super_call(node, checked=False)
+        return self.call(node)
+
+    def super_call(self, node, checked):
+        """`super()`; `checked` for `super().name`, where the interpreter reads
+        __class__ and the first argument as variables, with their errors."""
+        callee = self.expr(node.func)
+        first = self.fn.varnames[0]
+        if checked:
+            slot = self.scope.free_slot("__class__")
+            self.op("clear", can_fail=False, temps=[
+                self.op("load_cell", self.temp("class"), slot=slot, free=True,
+                        name=self.pool.name("__class__"), line=node.lineno)])
+            self_value = self.load_name(first, node)
+        else:
+            self_value = self.op("load_first_argument", self.temp(_role(first)),
+                                 can_fail=False, slot=0, cell=first in self.scope.cells)
+        cell = self.op("copy_c", self.temp("class_cell"), can_fail=False,
+                       value=f"local[{self.scope.free_slot('__class__')}]")
+        self.line = node.lineno
+        return self.call_c("super", "runtime_super", ("t", callee), ("t", cell),
+                           ("t", self_value), uses=[callee, cell, self_value])
+
+    def call(self, node):
         callee = self.expr(node.func)
         simple = not any(isinstance(a, ast.Starred) for a in node.args) and \
             all(k.arg is not None for k in node.keywords)
@@ -745,6 +1098,42 @@ class FunctionLowerer:
             self.line = node.lineno
             return self.op("vectorcall", self.temp("result"), uses=[callee] + args,
                            nargs=len(node.args), kwnames=kwnames)
+        positional, keywords = self.call_arguments(node, callee)
+        self.line = node.lineno
+        return self.op("call_ex", self.temp("result"),
+                       uses=[callee, positional] + ([keywords] if keywords else []),
+                       keywords=keywords)
+
+    def check_frame_locals(self, node):
+        """A function's cell variables hold their cells in its frame's slots,
+        so what reads the frame's locals would see cells, not values; a class
+        body's comprehension slots would be copied into (or, empty, deleted
+        from) its namespace: refused where the source asks for them by name."""
+        risky = (self.scope.kind == "function" and self.scope.cells) or (
+            self.scope.kind == "class" and len(self.scope.varnames) > 1)
+        if not (risky and isinstance(node.func, ast.Name)
+                and self.resolve(node.func.id)[0] in ("global", "namespace")):
+            return
+        name = node.func.id
+        bare = not node.args and not node.keywords
+        if (name in ("locals", "vars", "dir") and bare) or (
+                name in ("eval", "exec") and len(node.args) < 2 and not node.keywords):
+            self.refuse(node, f"{name}() without a namespace in a function whose variables "
+                              "nested functions capture" if self.scope.kind == "function" else
+                              f"{name}() without a namespace in a class body with comprehensions")
+
+    def zero_argument_super(self, node):
+        """`super()` in a method: the class from the __class__ cell and the
+        first argument, as the interpreter's compiler passes them."""
+        return (isinstance(node.func, ast.Name) and node.func.id == "super"
+                and not node.args and not node.keywords and self.scope.kind == "function"
+                and self.resolve("super")[0] == "global"
+                and self.scope.scope_of("super") == scopes.GLOBAL_IMPLICIT
+                and "__class__" in self.scope.frees and self.fn.argcount > 0)
+
+    def call_arguments(self, node, callee):
+        """The list of positional arguments and the dict of keywords (or None)
+        of a call with * or ** unpacking; `callee` names the messages."""
         positional = self.op("build", self.temp("arguments"), type="list")
         for argument in node.args:
             if isinstance(argument, ast.Starred):
@@ -776,10 +1165,7 @@ class FunctionLowerer:
                     self.call_c(None, "runtime_call_merge_kwargs", ("t", keywords), ("t", callee),
                                 ("t", mapping), result="status", uses=[mapping],
                                 borrows=[keywords, callee])
-        self.line = node.lineno
-        return self.op("call_ex", self.temp("result"),
-                       uses=[callee, positional] + ([keywords] if keywords else []),
-                       keywords=keywords)
+        return positional, keywords
 
     def display_items(self, node, kind):
         if not any(isinstance(e, ast.Starred) for e in node.elts):
@@ -857,8 +1243,184 @@ class FunctionLowerer:
                            ("t", spec) if spec else ("c", "nullptr"),
                            uses=[value] + ([spec] if spec else []))
 
+    def e_NamedExpr(self, node):
+        value = self.expr(node.value)
+        copy = self.op("copy", self.temp("value"), borrows=[value], can_fail=False)
+        self.line = node.lineno
+        self.store_name(node.target.id, copy)
+        return value
+
+    def e_ListComp(self, node):
+        return self.comprehension(node, "list")
+
+    def e_SetComp(self, node):
+        return self.comprehension(node, "set")
+
+    def e_DictComp(self, node):
+        return self.comprehension(node, "dict")
+
+    def comprehension(self, node, kind):
+        """A comprehension run in place, as the interpreter runs it: the
+        names it binds live in the frame's slots, their values from before
+        saved and put back afterwards, also when it fails."""
+        if any(generator.is_async for generator in node.generators):
+            self.refuse(node, "an asynchronous comprehension")
+        iterable = self.expr(node.generators[0].iter)
+        self.line = node.lineno
+        iterator = self.call_c("iterator", "PyObject_GetIter", ("t", iterable), uses=[iterable])
+        names = []
+        for generator in node.generators:
+            names += [self.mangle(n) for n in _bound_names(generator.target)
+                      if self.mangle(n) not in names]
+        captured = {self.mangle(n) for n in _captured_names(node)}
+        cells = {n: n in captured or self.scope.scope_of(n) == scopes.CELL for n in names}
+        saved = []
+        for name in names:
+            slot = self.scope.slots[name]
+            saved.append((slot, self.op("save_slot", self.temp("saved_" + _role(name)),
+                                        can_fail=False, slot=slot)))
+            if cells[name]:
+                self.op("make_cell", slot=slot, parameter=False)
+        if kind == "dict":
+            result = self.op("build_dict", self.temp("dict"))
+        else:
+            result = self.op("build", self.temp(kind), type=kind)
+        self.comprehension_names.append(cells)
+        region = self.begin_region("comprehension")
+        self.comprehension_loop(node, kind, result, 0, iterator)
+        handler = self.end_region(region)
+        self.comprehension_names.pop()
+        for slot, value in saved:
+            self.op("restore_slot", uses=[value], can_fail=False, slot=slot)
+        end = self.label("end_comprehension")
+        self.jump(end)
+
+        self.enter_handler(handler)
+        exc = self.op("fetch_exception", self.temp("exception"), can_fail=False)
+        for slot, value in saved:
+            self.op("restore_slot", uses=[value], can_fail=False, slot=slot)
+        self.op("restore_exception", uses=[exc], can_fail=False)
+        self.reraise()
+        self.place(end)
+        return result
+
+    def comprehension_loop(self, node, kind, result, index, iterator):
+        generator = node.generators[index]
+        if iterator is None:
+            iterable = self.expr(generator.iter)
+            self.line = node.lineno
+            iterator = self.call_c("iterator", "PyObject_GetIter", ("t", iterable),
+                                   uses=[iterable])
+        top, end = self.label("comprehension_next"), self.label("comprehension_end")
+        self.place(top)
+        item = self.temp("item")
+        self.op("for_iter", item, borrows=[iterator], exhausted=end, line=node.lineno)
+        self.assign(generator.target, item)
+        for condition in generator.ifs:
+            go_on = self.label("comprehension_if")
+            self.branch(condition, go_on, top)
+            self.place(go_on)
+        if index + 1 < len(node.generators):
+            self.comprehension_loop(node, kind, result, index + 1, None)
+        elif kind == "dict":
+            key = self.expr(node.key)
+            value = self.expr(node.value)
+            self.line = node.lineno
+            self.call_c(None, "PyDict_SetItem", ("t", result), ("t", key), ("t", value),
+                        result="status", uses=[key, value], borrows=[result])
+        else:
+            value = self.expr(node.elt)
+            self.line = node.lineno
+            self.call_c(None, "PyList_Append" if kind == "list" else "PySet_Add",
+                        ("t", result), ("t", value), result="status", uses=[value],
+                        borrows=[result])
+        self.jump(top)
+        self.place(end)
+        self.op("clear", can_fail=False, temps=[iterator])
+
     def e_Starred(self, node):
         self.refuse(node, "a starred expression here")
+
+
+def _reserve_comprehension_slots(scope, body, private=None):
+    """A scope's comprehensions bind their names in frame slots of the
+    scope's own (the interpreter's inlined comprehensions), also in a module
+    or class body and where the name is a global outside them."""
+    pending = list(body)
+    while pending:
+        node = pending.pop(0)
+        if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)):
+            pending += node.decorator_list + getattr(node, "bases", []) + [
+                k.value for k in getattr(node, "keywords", [])]
+            if not isinstance(node, ast.ClassDef):
+                pending += node.args.defaults + [d for d in node.args.kw_defaults if d]
+            continue
+        if isinstance(node, ast.Lambda):
+            pending += node.args.defaults + [d for d in node.args.kw_defaults if d]
+            continue
+        if isinstance(node, (ast.ListComp, ast.SetComp, ast.DictComp)):
+            for generator in node.generators:
+                for name in _bound_names(generator.target):
+                    scope.add_local(_mangle(private, name))
+        pending += ast.iter_child_nodes(node)
+
+
+def _has_annotations(body):
+    """Whether a module or class body has annotated assignments of its own."""
+    for node in body:
+        if isinstance(node, ast.AnnAssign):
+            return True
+        if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)):
+            continue
+        blocks = [getattr(node, field, []) for field in ("body", "orelse", "finalbody")]
+        blocks += [h.body for h in getattr(node, "handlers", [])]
+        blocks += [c.body for c in getattr(node, "cases", [])]
+        if any(_has_annotations(block) for block in blocks if isinstance(block, list)):
+            return True
+    return False
+
+
+def _mangle(private, name):
+    """A private name (__x) in a class: _Class__x, as the interpreter's
+    compiler (and the symbol table) spell it."""
+    if private is None or not name.startswith("__") or name.endswith("__") or "." in name:
+        return name
+    stripped = private.lstrip("_")
+    return f"_{stripped}{name}" if stripped else name
+
+
+def _captured_names(node):
+    """The names that functions and lambdas nested in `node` read from it."""
+    captured = set()
+    for inner in ast.walk(node):
+        if isinstance(inner, (ast.Lambda, ast.FunctionDef)):
+            arguments = inner.args
+            own = {a.arg for a in arguments.posonlyargs + arguments.args + arguments.kwonlyargs
+                   + [arguments.vararg, arguments.kwarg] if a}
+            captured |= {n.id for n in ast.walk(inner) if isinstance(n, ast.Name)} - own
+    return captured
+
+
+def _comprehension_reads(body, private):
+    """The names a class body's comprehensions read (mangled), but not the
+    names they bind."""
+    found = set()
+    pending = list(body)
+    while pending:
+        node = pending.pop()
+        if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef, ast.Lambda)):
+            continue
+        if isinstance(node, (ast.ListComp, ast.SetComp, ast.DictComp)):
+            bound = {n for g in node.generators for n in _bound_names(g.target)}
+            found |= {_mangle(private, n.id) for n in ast.walk(node)
+                      if isinstance(n, ast.Name) and n.id not in bound}
+            continue
+        pending += ast.iter_child_nodes(node)
+    return found
+
+
+def _bound_names(target):
+    return [n.id for n in ast.walk(target) if isinstance(n, ast.Name)]
 
 
 def _role(name):

@@ -151,6 +151,57 @@ PyObject *runtime_load_global(PyObject *frame, PyObject *name);
 
 // UnboundLocalError for a local variable read or deleted before it is set.
 void runtime_raise_unbound_local(PyObject *name);
+// NameError for a free variable whose cell is empty.
+void runtime_raise_unbound_free(PyObject *name);
+
+// Cell variables: a compiled function's code has no co_cellvars; a variable
+// that nested scopes read lives in a slot of co_varnames holding its cell
+// (runtime_cell_new on entry; a parameter's cell takes the argument), and
+// nested functions get those cells in their closure.
+//
+// Class bodies. A class body is a compiled function of one parameter, the
+// namespace its names live in; it returns the __class__ cell (an
+// interpreter cell: type.__new__ accepts no other) or None.
+// runtime_build_class is builtins.__build_class__ for it: the bases' own
+// __mro_entries__, the metaclass (the `metaclass` keyword, removed from
+// `keywords`, or the bases'), __prepare__, the body, then the metaclass
+// called with the keywords left, and the check of the __class__ cell.
+// `bases` is a list; `keywords` a dict or null. The body's code is not
+// optimized (flags 0), and on entry it makes the namespace the frame's
+// f_locals (runtime_frame_set_namespace) and empties its parameter's slot:
+// locals(), dir() and vars() in the body see the namespace.
+PyObject *runtime_build_class(PyObject *body, PyObject *name, PyObject *bases,
+                              PyObject *keywords);
+void runtime_frame_set_namespace(PyObject *frame, PyObject *ns);
+// A name in a class body: the namespace, then the globals, then builtins.
+PyObject *runtime_load_name(PyObject *frame, PyObject *ns, PyObject *name);
+// A free variable in a class body: the namespace first, then its cell.
+PyObject *runtime_load_class_free(PyObject *ns, PyObject *cell, PyObject *name);
+// `del name` in a class body: NameError when the namespace has no such key.
+int runtime_delete_name(PyObject *ns, PyObject *name);
+// A with statement's item: looks up the manager's __enter__ and __exit__ as
+// special methods (on its type), with the interpreter's messages, and calls
+// __enter__. Its result, with the bound __exit__ in `*exit` (new
+// references), or null with nothing stored.
+PyObject *runtime_with_enter(PyObject *manager, PyObject **exit);
+// exit(None, None, None) when `exc` is null, else exit(type(exc), exc,
+// exc.__traceback__): its answer.
+PyObject *runtime_with_exit(PyObject *exit, PyObject *exc);
+
+// `from module import *` into `globals`: __all__, else the public names of
+// __dict__, with the interpreter's messages.
+int runtime_import_star(PyObject *globals, PyObject *module);
+
+// A module or class body with annotated assignments: an empty dict as
+// __annotations__ of `ns` (the globals, or a class namespace) unless it has
+// one.
+int runtime_setup_annotations(PyObject *ns);
+
+// `super()` in a method: super(cls, first) with the class from the
+// __class__ cell and the first argument (null when deleted), with the
+// interpreter's messages; a `super` that is not the builtin one is called
+// with no arguments, as the interpreter does.
+PyObject *runtime_super(PyObject *super, PyObject *cell, PyObject *first);
 
 // The interpreter gives an exception a traceback entry for each frame it
 // unwinds, once: when it leaves the frame, or when a handler of the frame

@@ -491,6 +491,14 @@ struct runtime_name_table {
     PyObject *cr_await;                 // an interpreter coroutine's delegate
     PyObject *warnings;                 // the module of the unawaited warning
     PyObject *warn_unawaited_coroutine; // and its function
+    PyObject *metaclass;                // the class builder's keyword
+    PyObject *mro_entries;              // "__mro_entries__", a base's replacement
+    PyObject *prepare;                  // "__prepare__", a metaclass's namespace
+    PyObject *enter;                    // "__enter__" of a with statement
+    PyObject *exit;                     // and "__exit__"
+    PyObject *all;                      // "__all__", what `import *` takes
+    PyObject *dict;                     // "__dict__", else
+    PyObject *annotations;              // "__annotations__" of a module or class
 };
 extern runtime_name_table runtime_names;
 

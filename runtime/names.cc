@@ -21,6 +21,14 @@ const name_entry name_entries[] = {
     {&runtime_names.cr_await, "cr_await"},
     {&runtime_names.warnings, "warnings"},
     {&runtime_names.warn_unawaited_coroutine, "_warn_unawaited_coroutine"},
+    {&runtime_names.metaclass, "metaclass"},
+    {&runtime_names.mro_entries, "__mro_entries__"},
+    {&runtime_names.prepare, "__prepare__"},
+    {&runtime_names.enter, "__enter__"},
+    {&runtime_names.exit, "__exit__"},
+    {&runtime_names.all, "__all__"},
+    {&runtime_names.dict, "__dict__"},
+    {&runtime_names.annotations, "__annotations__"},
 };
 
 static_assert(sizeof name_entries / sizeof name_entries[0] ==

@@ -407,3 +407,398 @@ runtime_import_from(PyObject *module, PyObject *name)
     }
     return nullptr;
 }
+
+void
+runtime_raise_unbound_free(PyObject *name)
+{
+    PyErr_Format(PyExc_NameError,
+                 "cannot access free variable '%U' where it is not associated with a value in "
+                 "enclosing scope",
+                 name);
+}
+
+namespace {
+
+// The namespace's item `name` (new reference), or null: with an exception
+// set when the lookup failed otherwise than with KeyError.
+PyObject *
+namespace_item(PyObject *ns, PyObject *name)
+{
+    if (PyDict_CheckExact(ns)) {
+        return Py_XNewRef(PyDict_GetItemWithError(ns, name));
+    }
+    PyObject *value = PyObject_GetItem(ns, name);
+    if (value == nullptr && PyErr_ExceptionMatches(PyExc_KeyError)) {
+        PyErr_Clear();
+    }
+    return value;
+}
+
+// Bases that are not classes give their __mro_entries__(bases) instead.
+// New reference: `bases` itself when none does.
+PyObject *
+update_bases(PyObject *bases)
+{
+    Ref entries;
+    Py_ssize_t count = PyTuple_GET_SIZE(bases);
+    for (Py_ssize_t i = 0; i < count; i++) {
+        PyObject *base = PyTuple_GET_ITEM(bases, i);
+        if (PyType_Check(base)) {
+            if (entries && PyList_Append(entries.get(), base) < 0) {
+                return nullptr;
+            }
+            continue;
+        }
+        PyObject *method;
+        if (_PyObject_LookupAttr(base, runtime_names.mro_entries, &method) < 0) {
+            return nullptr;
+        }
+        if (method == nullptr) {
+            if (entries && PyList_Append(entries.get(), base) < 0) {
+                return nullptr;
+            }
+            continue;
+        }
+        Ref held(method);
+        Ref replacement(PyObject_CallOneArg(method, bases));
+        if (!replacement) {
+            return nullptr;
+        }
+        if (!PyTuple_Check(replacement.get())) {
+            PyErr_SetString(PyExc_TypeError, "__mro_entries__ must return a tuple");
+            return nullptr;
+        }
+        if (!entries) {
+            Ref before(PyTuple_GetSlice(bases, 0, i));
+            if (!before) {
+                return nullptr;
+            }
+            entries.reset(PySequence_List(before.get()));
+            if (!entries) {
+                return nullptr;
+            }
+        }
+        Py_ssize_t end = PyList_GET_SIZE(entries.get());
+        if (PyList_SetSlice(entries.get(), end, end, replacement.get()) < 0) {
+            return nullptr;
+        }
+    }
+    return entries ? PyList_AsTuple(entries.get()) : Py_NewRef(bases);
+}
+
+} // namespace
+
+void
+runtime_frame_set_namespace(PyObject *frame, PyObject *ns)
+{
+    auto *compiled = reinterpret_cast<compiled_frame *>(frame);
+    Py_XSETREF(compiled->data.f_locals, Py_NewRef(ns));
+}
+
+PyObject *
+runtime_load_name(PyObject *frame, PyObject *ns, PyObject *name)
+{
+    PyObject *value = namespace_item(ns, name);
+    if (value != nullptr || PyErr_Occurred()) {
+        return value;
+    }
+    return runtime_load_global(frame, name);
+}
+
+PyObject *
+runtime_load_class_free(PyObject *ns, PyObject *cell, PyObject *name)
+{
+    PyObject *value = namespace_item(ns, name);
+    if (value != nullptr || PyErr_Occurred()) {
+        return value;
+    }
+    value = runtime_cell_get(cell);
+    if (value == nullptr) {
+        runtime_raise_unbound_free(name);
+    }
+    return Py_XNewRef(value);
+}
+
+int
+runtime_delete_name(PyObject *ns, PyObject *name)
+{
+    if (PyObject_DelItem(ns, name) == 0) {
+        return 0;
+    }
+    if (PyErr_ExceptionMatches(PyExc_KeyError)) {
+        PyErr_Clear();
+        raise_name_error(name);
+    }
+    return -1;
+}
+
+PyObject *
+runtime_build_class(PyObject *body, PyObject *name, PyObject *base_list, PyObject *keywords)
+{
+    Ref orig_bases(PyList_AsTuple(base_list));
+    if (!orig_bases) {
+        return nullptr;
+    }
+    Ref bases(update_bases(orig_bases.get()));
+    if (!bases) {
+        return nullptr;
+    }
+    Ref meta;
+    bool is_class = true;
+    if (keywords != nullptr) {
+        PyObject *given = PyDict_GetItemWithError(keywords, runtime_names.metaclass);
+        if (given != nullptr) {
+            meta.reset(Py_NewRef(given));
+            if (PyDict_DelItem(keywords, runtime_names.metaclass) < 0) {
+                return nullptr;
+            }
+            is_class = PyType_Check(given);
+        }
+        else if (PyErr_Occurred()) {
+            return nullptr;
+        }
+    }
+    if (!meta) {
+        meta.reset(Py_NewRef(
+            PyTuple_GET_SIZE(bases.get()) == 0
+                ? reinterpret_cast<PyObject *>(&PyType_Type)
+                : reinterpret_cast<PyObject *>(Py_TYPE(PyTuple_GET_ITEM(bases.get(), 0)))));
+    }
+    if (is_class) {
+        PyTypeObject *winner = _PyType_CalculateMetaclass(
+            reinterpret_cast<PyTypeObject *>(meta.get()), bases.get());
+        if (winner == nullptr) {
+            return nullptr;
+        }
+        meta.reset(Py_NewRef(reinterpret_cast<PyObject *>(winner)));
+    }
+    PyObject *prepare;
+    if (_PyObject_LookupAttr(meta.get(), runtime_names.prepare, &prepare) < 0) {
+        return nullptr;
+    }
+    Ref ns;
+    if (prepare == nullptr) {
+        ns.reset(PyDict_New());
+    }
+    else {
+        Ref held(prepare);
+        PyObject *args[] = {name, bases.get()};
+        ns.reset(PyObject_VectorcallDict(prepare, args, 2, keywords));
+    }
+    if (!ns) {
+        return nullptr;
+    }
+    if (!PyMapping_Check(ns.get())) {
+        PyErr_Format(PyExc_TypeError, "%.200s.__prepare__() must return a mapping, not %.200s",
+                     is_class ? reinterpret_cast<PyTypeObject *>(meta.get())->tp_name
+                              : "<metaclass>",
+                     Py_TYPE(ns.get())->tp_name);
+        return nullptr;
+    }
+    Ref cell(PyObject_CallOneArg(body, ns.get()));
+    if (!cell) {
+        return nullptr;
+    }
+    if (bases.get() != orig_bases.get() &&
+        PyMapping_SetItemString(ns.get(), "__orig_bases__", orig_bases.get()) < 0) {
+        return nullptr;
+    }
+    PyObject *args[] = {name, bases.get(), ns.get()};
+    Ref cls(PyObject_VectorcallDict(meta.get(), args, 3, keywords));
+    if (cls && PyType_Check(cls.get()) && PyCell_Check(cell.get())) {
+        PyObject *cell_class = PyCell_GET(cell.get());
+        if (cell_class == nullptr) {
+            PyErr_Format(PyExc_RuntimeError,
+                         "__class__ not set defining %.200R as %.200R. Was __classcell__ "
+                         "propagated to type.__new__?",
+                         name, cls.get());
+            return nullptr;
+        }
+        if (cell_class != cls.get()) {
+            PyErr_Format(PyExc_TypeError, "__class__ set to %.200R defining %.200R as %.200R",
+                         cell_class, name, cls.get());
+            return nullptr;
+        }
+    }
+    return cls.release();
+}
+
+PyObject *
+runtime_super(PyObject *super, PyObject *cell, PyObject *first)
+{
+    if (super != reinterpret_cast<PyObject *>(&PySuper_Type)) {
+        return PyObject_CallNoArgs(super);
+    }
+    PyObject *type = runtime_cell_get(cell);
+    if (type == nullptr) {
+        PyErr_SetString(PyExc_RuntimeError, "super(): empty __class__ cell");
+        return nullptr;
+    }
+    if (!PyType_Check(type)) {
+        PyErr_Format(PyExc_RuntimeError, "super(): __class__ is not a type (%s)",
+                     Py_TYPE(type)->tp_name);
+        return nullptr;
+    }
+    if (first == nullptr) {
+        PyErr_SetString(PyExc_RuntimeError, "super(): arg[0] deleted");
+        return nullptr;
+    }
+    PyObject *args[] = {type, first};
+    return PyObject_Vectorcall(super, args, 2, nullptr);
+}
+
+namespace {
+
+// The special method `name` of the object's type, bound; null with no
+// exception set when the type has none.
+PyObject *
+lookup_special(PyObject *object, PyObject *name)
+{
+    PyObject *found = _PyType_Lookup(Py_TYPE(object), name);
+    if (found == nullptr) {
+        return nullptr;
+    }
+    descrgetfunc get = Py_TYPE(found)->tp_descr_get;
+    if (get == nullptr) {
+        return Py_NewRef(found);
+    }
+    Ref held(Py_NewRef(found));
+    return get(found, object, reinterpret_cast<PyObject *>(Py_TYPE(object)));
+}
+
+} // namespace
+
+PyObject *
+runtime_with_enter(PyObject *manager, PyObject **exit)
+{
+    Ref enter(lookup_special(manager, runtime_names.enter));
+    if (!enter) {
+        if (!PyErr_Occurred()) {
+            PyErr_Format(PyExc_TypeError,
+                         "'%.200s' object does not support the context manager protocol",
+                         Py_TYPE(manager)->tp_name);
+        }
+        return nullptr;
+    }
+    Ref exit_method(lookup_special(manager, runtime_names.exit));
+    if (!exit_method) {
+        if (!PyErr_Occurred()) {
+            PyErr_Format(PyExc_TypeError,
+                         "'%.200s' object does not support the context manager protocol "
+                         "(missed __exit__ method)",
+                         Py_TYPE(manager)->tp_name);
+        }
+        return nullptr;
+    }
+    PyObject *entered = PyObject_CallNoArgs(enter.get());
+    if (entered == nullptr) {
+        return nullptr;
+    }
+    *exit = exit_method.release();
+    return entered;
+}
+
+PyObject *
+runtime_with_exit(PyObject *exit, PyObject *exc)
+{
+    if (exc == nullptr) {
+        PyObject *args[] = {Py_None, Py_None, Py_None};
+        return PyObject_Vectorcall(exit, args, 3, nullptr);
+    }
+    PyObject *traceback = PyException_GetTraceback(exc);
+    PyObject *args[] = {reinterpret_cast<PyObject *>(Py_TYPE(exc)), exc,
+                        traceback != nullptr ? traceback : Py_None};
+    PyObject *answer = PyObject_Vectorcall(exit, args, 3, nullptr);
+    Py_XDECREF(traceback);
+    return answer;
+}
+
+int
+runtime_import_star(PyObject *globals, PyObject *module)
+{
+    PyObject *names;
+    if (_PyObject_LookupAttr(module, runtime_names.all, &names) < 0) {
+        return -1;
+    }
+    bool public_only = false;
+    if (names == nullptr) {
+        PyObject *dict;
+        if (_PyObject_LookupAttr(module, runtime_names.dict, &dict) < 0) {
+            return -1;
+        }
+        if (dict == nullptr) {
+            PyErr_SetString(PyExc_ImportError,
+                            "from-import-* object has no __dict__ and no __all__");
+            return -1;
+        }
+        names = PyMapping_Keys(dict);
+        Py_DECREF(dict);
+        if (names == nullptr) {
+            return -1;
+        }
+        public_only = true;
+    }
+    Ref held(names);
+    for (Py_ssize_t i = 0;; i++) {
+        Ref name(PySequence_GetItem(names, i));
+        if (!name) {
+            if (!PyErr_ExceptionMatches(PyExc_IndexError)) {
+                return -1;
+            }
+            PyErr_Clear();
+            return 0;
+        }
+        if (!PyUnicode_Check(name.get())) {
+            PyObject *module_name;
+            if (_PyObject_LookupAttr(module, runtime_names.module, &module_name) < 0) {
+                return -1;
+            }
+            Ref held_name(module_name);
+            if (module_name == nullptr || !PyUnicode_Check(module_name)) {
+                PyErr_Format(PyExc_TypeError, "module __name__ must be a string, not %.100s",
+                             Py_TYPE(module_name != nullptr ? module_name : Py_None)->tp_name);
+            }
+            else {
+                PyErr_Format(PyExc_TypeError, "%s in %U.%s must be str, not %.100s",
+                             public_only ? "Key" : "Item", module_name,
+                             public_only ? "__dict__" : "__all__",
+                             Py_TYPE(name.get())->tp_name);
+            }
+            return -1;
+        }
+        if (public_only && PyUnicode_GET_LENGTH(name.get()) > 0 &&
+            PyUnicode_READ_CHAR(name.get(), 0) == '_') {
+            continue;
+        }
+        Ref value(PyObject_GetAttr(module, name.get()));
+        if (!value || PyDict_SetItem(globals, name.get(), value.get()) < 0) {
+            return -1;
+        }
+    }
+}
+
+int
+runtime_setup_annotations(PyObject *ns)
+{
+    PyObject *name = runtime_names.annotations;
+    if (PyDict_CheckExact(ns)) {
+        if (PyDict_GetItemWithError(ns, name) != nullptr) {
+            return 0;
+        }
+        if (PyErr_Occurred()) {
+            return -1;
+        }
+        Ref annotations(PyDict_New());
+        return annotations ? PyDict_SetItem(ns, name, annotations.get()) : -1;
+    }
+    Ref found(PyObject_GetItem(ns, name));
+    if (found) {
+        return 0;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_KeyError)) {
+        return -1;
+    }
+    PyErr_Clear();
+    Ref annotations(PyDict_New());
+    return annotations ? PyObject_SetItem(ns, name, annotations.get()) : -1;
+}

@@ -15,15 +15,19 @@ COMMAND = os.path.join(SOURCE_DIR, "scripts", "compile-library")
 
 # (source, the construct named, line, column) of what this floor refuses.
 UNSUPPORTED = [
-    ("x = 1\nclass C:\n    pass\n", "a class statement", 2, 1),
-    ("def f():\n    return lambda: 1\n", "lambda", 2, 12),
-    ("def f(items):\n    return [i for i in items]\n", "a list comprehension", 2, 12),
-    ("def f():\n    def g():\n        pass\n", "a nested function", 2, 5),
+    ("x = 1\nclass C[T]:\n    pass\n", "a type parameter list", 2, 1),
+    ("def f[T]():\n    pass\n", "a type parameter list", 1, 1),
+    ("def f(items):\n    return (i for i in items)\n", "a generator expression", 2, 12),
+    ("async def f():\n    pass\n", "an async function", 1, 1),
     ("def f():\n    yield 1\n", "yield", 2, 5),
-    ("with open('x') as f:\n    pass\n", "a with statement", 1, 1),
-    ("def f(x: int):\n    pass\n", "an annotation", 1, 10),
-    ("from os import *\n", "'from ... import *'", 1, 1),
-    ("if (n := 3):\n    pass\n", "an assignment expression (:=)", 1, 5),
+    ("from __future__ import annotations\ndef f(x: int):\n    pass\n",
+     "a postponed annotation (from __future__ import annotations)", 2, 10),
+    ("def f(x):\n    g = lambda: x\n    return locals()\n",
+     "locals() without a namespace in a function whose variables nested functions capture",
+     3, 12),
+    ("class C:\n    k = 1\n    xs = [k for k in range(3)]\n    names = dir()\n",
+     "dir() without a namespace in a class body with comprehensions", 4, 13),
+    ("match 1:\n    case _:\n        pass\n", "a match statement", 1, 1),
 ]
 
 
@@ -78,7 +82,7 @@ class BadInputTest(unittest.TestCase):
 
     def test_nothing_half_written_in_out_dir_after_a_refusal(self):
         os.makedirs(self.out)
-        status, _ = self.compile_library(self.write("refused.py", "class C: pass\n"))
+        status, _ = self.compile_library(self.write("refused.py", "def f():\n    yield 1\n"))
         self.assertNotEqual(status, 0)
         self.assertEqual(os.listdir(self.out), [])
 
