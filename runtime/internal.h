@@ -144,7 +144,7 @@ compiled_frame_clear_slots(compiled_frame *frame)
 // function, and puts the line back to the code's first line: an idle frame
 // holds nothing but its code, so a function's cached frame makes no cycle.
 // The next call's frame starts as a new one would.
-inline void
+[[gnu::always_inline]] inline void
 compiled_frame_clear(compiled_frame *frame)
 {
     compiled_frame_clear_slots(frame);
