@@ -636,6 +636,15 @@ class FunctionLowerer:
             self.jump(end)
             self.place(unmatched)
         # No clause matched: the exception goes on as it came.
+        self.reraise_handled(cleanup_region, saved, exc)
+
+        self.place(orelse)
+        self.block(node.orelse)
+        self.place(end)
+
+    def reraise_handled(self, cleanup_region, saved, exc):
+        """Ends a handler's region: the handled exception is put back and
+        raised on; one raised inside the region replaces it."""
         cleanup = self.end_region(cleanup_region)
         self.op("pop_handled", uses=[saved], can_fail=False)
         self.op("restore_exception", uses=[exc], can_fail=False)
@@ -645,10 +654,6 @@ class FunctionLowerer:
         self.op("pop_handled", uses=[saved], can_fail=False)
         self.op("clear", can_fail=False, temps=[exc])
         self.reraise()
-
-        self.place(orelse)
-        self.block(node.orelse)
-        self.place(end)
 
     def clause_body(self, clause, exc, saved):
         if clause.name is None:
@@ -700,15 +705,7 @@ class FunctionLowerer:
         self.unwind.append(("handler", saved, exc, None, node))
         self.block(node.finalbody)
         self.unwind.pop()
-        cleanup = self.end_region(cleanup_region)
-        self.op("pop_handled", uses=[saved], can_fail=False)
-        self.op("restore_exception", uses=[exc], can_fail=False)
-        self.reraise()
-
-        self.enter_handler(cleanup)
-        self.op("pop_handled", uses=[saved], can_fail=False)
-        self.op("clear", can_fail=False, temps=[exc])
-        self.reraise()
+        self.reraise_handled(cleanup_region, saved, exc)
         self.place(end)
 
     def s_FunctionDef(self, node):
