@@ -5,7 +5,8 @@ library variant.
 
 A SOURCE is a .py file (the module tarv_tools.<stem>) or a directory holding
 __init__.py (the package tarv_tools.<dirname>, its modules and
-sub-packages recursively). DIR receives one .cc per module,
+sub-packages recursively). NAME=SOURCE gives the module or package the name
+tarv_tools.NAME instead (the build compiles the test fixture so). DIR receives one .cc per module,
 compiled_modules.h declaring their init functions, and manifest.json, which
 extends the production manifest with the modules' constants sections, the
 sources, the header and the module table entries.
@@ -31,12 +32,17 @@ REPOSITORY = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 def find_modules(source):
     """(dotted name, path, is package) of each module a SOURCE stands for."""
+    name = None
+    if "=" in source and not os.path.exists(source):
+        name, source = source.split("=", 1)
+        if not name.isidentifier():
+            raise CompileError(f"{name}: not a module name")
     source = os.path.normpath(source)
     if os.path.isfile(source) and source.endswith(".py"):
-        stem = os.path.basename(source)[:-3]
+        stem = name or os.path.basename(source)[:-3]
         return [(f"{PACKAGE}.{stem}", source, False)]
     if os.path.isdir(source) and os.path.isfile(os.path.join(source, "__init__.py")):
-        return _package(source, f"{PACKAGE}.{os.path.basename(source)}")
+        return _package(source, f"{PACKAGE}.{name or os.path.basename(source)}")
     if not os.path.exists(source):
         raise CompileError(f"{source}: no such file or directory")
     raise CompileError(f"{source}: neither a .py file nor a directory holding __init__.py")
@@ -64,6 +70,13 @@ def c_identifier(dotted, taken):
 
 
 def write_atomically(path, text):
+    # An unchanged file keeps its time, so that a build recompiles nothing.
+    try:
+        with open(path, encoding="utf-8") as f:
+            if f.read() == text:
+                return
+    except OSError:
+        pass
     temporary = f"{path}.tmp{os.getpid()}"
     with open(temporary, "w", encoding="utf-8") as f:
         f.write(text)
