@@ -10,6 +10,7 @@
 #include "runtime/compiled.h"
 #include "runtime/internal.h"
 #include "runtime/runtime.h"
+#include "tests/support/compiled_fixture.h"
 
 namespace {
 
@@ -51,31 +52,12 @@ echo_body(PyObject *frame)
     return bound.release();
 }
 
-// Python twin: `def fail(exc): raise exc`, the raise on line 7.
-PyObject *
-raise_body(PyObject *frame)
-{
-    runtime_frame_set_line(frame, 7);
-    Ref exc(Py_NewRef(runtime_frame_locals(frame)[0]));
-    return runtime_raise(exc.get());
-}
-
 // Python twin: `def recurse(n): return recurse(n)`.
 PyObject *
 recurse_body(PyObject *frame)
 {
     Ref n(Py_NewRef(runtime_frame_locals(frame)[0]));
     return PyObject_CallOneArg(runtime_frame_function(frame), n.get());
-}
-
-// Python twin: `def call(fn, *args, **kwargs): return fn(*args, **kwargs)`.
-PyObject *
-call_body(PyObject *frame)
-{
-    runtime_frame_set_line(frame, 3);
-    PyObject **slots = runtime_frame_locals(frame);
-    Ref fn(Py_NewRef(slots[0])), args(Py_NewRef(slots[1])), kwargs(Py_NewRef(slots[2]));
-    return PyObject_Call(fn.get(), args.get(), kwargs.get());
 }
 
 // Python twin: `def nest(n): inner = nest(n - 1) if n else None; return (n, inner)`,
@@ -135,9 +117,7 @@ never_resumed(PyObject *, PyObject *, int, PyObject *)
 }
 
 const runtime_function_def echo_def = {echo_body, nullptr, 1};
-const runtime_function_def raise_def = {raise_body, nullptr, 0};
 const runtime_function_def recurse_def = {recurse_body, nullptr, 0};
-const runtime_function_def call_def = {call_body, nullptr, 0};
 const runtime_function_def nest_def = {nest_body, nullptr, 0};
 const runtime_function_def keep_frame_def = {keep_frame_body, nullptr, 0};
 const runtime_function_def closure_def = {closure_body, nullptr, 0};
@@ -148,8 +128,8 @@ struct body_kind {
     const runtime_function_def *def;
 };
 constexpr body_kind body_kinds[] = {
-    {"echo", &echo_def},       {"raise", &raise_def},         {"recurse", &recurse_def},
-    {"call", &call_def},       {"nest", &nest_def},           {"keep_frame", &keep_frame_def},
+    {"echo", &echo_def},       {"recurse", &recurse_def},
+    {"nest", &nest_def},       {"keep_frame", &keep_frame_def},
     {"closure", &closure_def}, {"resumable", &resumable_def},
 };
 
@@ -673,9 +653,9 @@ def check_closures():
     return bad
 
 def check_tracebacks():
+    # The compiler's fail and call of the fixture (tests/fixture/twin.py).
     bad = []
-    fail = make(twin("exc", qualname="fail", body="raise exc"), "raise")
-    call = make(twin("fn, *args, **kwargs", qualname="call"), "call")
+    fail, call = compiled_fixture.fail, compiled_fixture.call
     def caller():
         return call(fail, ValueError("x"))
     try:
@@ -684,13 +664,12 @@ def check_tracebacks():
     except ValueError as e:
         entries = traceback.extract_tb(e.__traceback__)
         names = [(entry.name, entry.lineno) for entry in entries]
-        first_line = fail.__code__.co_firstlineno
         if [name for name, _ in names] != ["check_tracebacks", "caller", "call", "fail"]:
             bad.append(f"entries {names!r}")
-        elif names[3][1] != 7 or names[2][1] != 3:
+        elif names[3][1] != 7 or names[2][1] != 5:
             bad.append(f"lines {names!r}")
         text = "".join(traceback.format_exception(e))
-        if 'line 7, in fail' not in text or 'line 3, in call' not in text:
+        if 'line 7, in fail' not in text or 'line 5, in call' not in text:
             bad.append(text)
     # The frame of a running compiled body sits between its caller and callee.
     seen = call(lambda: (sys._getframe(1), sys._getframe(2)))
@@ -699,17 +678,20 @@ def check_tracebacks():
         bad.append(f"callee's caller {frame!r}")
     elif below.f_code.co_name != "check_tracebacks" or frame.f_back is not below:
         bad.append(f"below the compiled frame {below!r}")
-    elif frame.f_lineno != 3 or frame.f_globals is not globals():
+    elif frame.f_lineno != 5 or frame.f_globals is not vars(compiled_fixture):
         bad.append(f"frame line or globals {frame.f_lineno}")
     elif frame.f_locals.get("fn") is None:
         bad.append(f"kept frame's locals {frame.f_locals!r}")
     # A renamed code object of the same shape shows in frames and tracebacks.
-    fail.__code__ = fail.__code__.replace(co_name="renamed")
+    saved = fail.__code__
+    fail.__code__ = saved.replace(co_name="renamed")
     try:
         fail(KeyError)
     except KeyError as e:
         if traceback.extract_tb(e.__traceback__)[-1].name != "renamed":
             bad.append("renamed code not shown")
+    finally:
+        fail.__code__ = saved
     return bad
 
 def check_raise():
@@ -720,7 +702,7 @@ def check_raise():
         def __init__(self):
             raise KeyError("refused")
     python = twin("exc", qualname="fail", body="raise exc")
-    compiled = make(python, "raise")
+    compiled = compiled_fixture.fail
     values = [ValueError, ValueError("x"), KeyboardInterrupt, 42, int, Odd, Refuses, None,
               StopIteration(3)]
     bad = compare_calls(python, compiled, [((value,), {}) for value in values])
@@ -753,6 +735,12 @@ class FunctionTest : public ::testing::Test {
         ASSERT_TRUE(make && cell);
         ASSERT_EQ(PyDict_SetItemString(fixture_globals, "make", make.get()), 0);
         ASSERT_EQ(PyDict_SetItemString(fixture_globals, "new_cell", cell.get()), 0);
+        PyObject *compiled = compiled_fixture_module(); // borrowed
+        if (compiled == nullptr) {
+            PyErr_Print();
+        }
+        ASSERT_NE(compiled, nullptr);
+        ASSERT_EQ(PyDict_SetItemString(fixture_globals, "compiled_fixture", compiled), 0);
         Ref done(PyRun_String(fixture_source, Py_file_input, fixture_globals, fixture_globals));
         if (!done) {
             PyErr_Print();
