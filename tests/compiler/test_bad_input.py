@@ -61,6 +61,11 @@ class BadInputTest(unittest.TestCase):
                              ("class C:\n    x = yield\n", 2)]:
             with self.subTest(source):
                 name = self.write("broken.py", source)
+                # The interpreter reads the line it shows from the file, as
+                # the command does from where it was started.
+                here = os.getcwd()
+                os.chdir(self.dir)
+                self.addCleanup(os.chdir, here)
                 try:
                     compile(source, name, "exec")
                 except SyntaxError as e:

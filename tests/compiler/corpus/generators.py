@@ -176,7 +176,28 @@ def more():
     it = (x for x in 5)
 
 
+def stale_state():
+    try:
+        raise KeyError("own")
+    except KeyError:
+        pass
+    yield 1
+    yield sys.exc_info()[0]
+
+
+def exception_state():
+    # The generator's handler ran while its caller handled TypeError; the
+    # caller's exception must not stay with the generator.
+    g = stale_state()
+    try:
+        raise TypeError("caller's")
+    except TypeError:
+        print(next(g))
+    print(next(g))
+
+
 def main2():
+    exception_state()
     introspection()
     try:
         more()
