@@ -713,28 +713,10 @@ runtime_with_exit(PyObject *exit, PyObject *exc)
     return answer;
 }
 
-namespace {
-
-PyObject *
-interned(PyObject **cache, const char *text)
-{
-    if (*cache == nullptr) {
-        *cache = PyUnicode_InternFromString(text);
-    }
-    return *cache;
-}
-
-} // namespace
-
 PyObject *
 runtime_async_with_enter(PyObject *manager, PyObject **exit)
 {
-    static PyObject *aenter_name, *aexit_name;
-    if (interned(&aenter_name, "__aenter__") == nullptr ||
-        interned(&aexit_name, "__aexit__") == nullptr) {
-        return nullptr;
-    }
-    Ref enter(lookup_special(manager, aenter_name));
+    Ref enter(lookup_special(manager, runtime_names.aenter));
     if (!enter) {
         if (!PyErr_Occurred()) {
             PyErr_Format(PyExc_TypeError,
@@ -744,7 +726,7 @@ runtime_async_with_enter(PyObject *manager, PyObject **exit)
         }
         return nullptr;
     }
-    Ref exit_method(lookup_special(manager, aexit_name));
+    Ref exit_method(lookup_special(manager, runtime_names.aexit));
     if (!exit_method) {
         if (!PyErr_Occurred()) {
             PyErr_Format(PyExc_TypeError,
