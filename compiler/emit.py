@@ -412,7 +412,12 @@ class FunctionEmitter:
         (or the delegate's result), or with an exception pending."""
         point = op.args["point"]
         self.w("{")
-        self.w(f"PyObject *suspended = {call}(generator, {point}, {op.uses[0]});", 2)
+        role = op.args.get("special")
+        if role:
+            self.w(f"PyObject *suspended = runtime_await_special(generator, {point}, "
+                   f"{op.uses[0]}, {role});", 2)
+        else:
+            self.w(f"PyObject *suspended = {call}(generator, {point}, {op.uses[0]});", 2)
         self.release(op.uses, 2)
         self.w("return suspended;", 2)
         self.w("}")
@@ -437,7 +442,8 @@ class FunctionEmitter:
         """`async for`'s next item: StopAsyncIteration ends the loop."""
         point = op.args["point"]
         self.w("{")
-        self.w(f"PyObject *suspended = runtime_await(generator, {point}, {op.uses[0]});", 2)
+        self.w(f"PyObject *suspended = runtime_await_special(generator, {point}, "
+               f"{op.uses[0]}, 3);", 2)
         self.release(op.uses, 2)
         self.w("return suspended;", 2)
         self.w("}")

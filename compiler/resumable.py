@@ -104,7 +104,7 @@ class ResumableLowering:
         exit_method = self.temp("exit")
         entering = self.call_c("entering", "runtime_async_with_enter", ("t", manager),
                                ("c", f"&{exit_method}"), uses=[manager])
-        entered = self.suspend("await", entering, "entered")
+        entered = self.suspend("await", entering, "entered", special=1)
         region = self.begin_region("async_with")
         self.unwind.append(("async_with", exit_method, len(self.handlers) - 1, node.lineno))
         if item.optional_vars is not None:
@@ -126,7 +126,7 @@ class ResumableLowering:
         cleanup_region = self.begin_region("async_with_cleanup")
         exiting = self.call_c("exiting", "runtime_with_exit", ("t", exit_method), ("t", exc),
                               borrows=[exc], uses=[exit_method])
-        answer = self.suspend("await", exiting, "exit_answer")
+        answer = self.suspend("await", exiting, "exit_answer", special=2)
         suppress, go_on = self.label("async_with_suppress"), self.label("async_with_reraise")
         self.op("truth_branch", uses=[answer], if_true=suppress, if_false=go_on)
         cleanup = self.end_region(cleanup_region)
@@ -151,7 +151,7 @@ class ResumableLowering:
         self.line = line
         exiting = self.call_c("exiting", "runtime_with_exit", ("t", exit_method),
                               ("c", "nullptr"), borrows=[exit_method])
-        answer = self.suspend("await", exiting, "exit_answer")
+        answer = self.suspend("await", exiting, "exit_answer", special=2)
         self.op("clear", can_fail=False, temps=[answer, exit_method])
 
     # --- async for -----------------------------------------------------------

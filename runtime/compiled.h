@@ -139,6 +139,9 @@ PyObject *runtime_raise(PyObject *value);
 PyObject *runtime_yield(PyObject *generator, int point, PyObject *value);
 PyObject *runtime_yield_from(PyObject *generator, int point, PyObject *iterable);
 PyObject *runtime_await(PyObject *generator, int point, PyObject *awaitable);
+// runtime_await of what __aenter__ (`role` 1), __aexit__ (2) or __anext__
+// (3) returned, with the interpreter's message when it is no awaitable.
+PyObject *runtime_await_special(PyObject *generator, int point, PyObject *awaitable, int role);
 
 // --- Operations of generated code --------------------------------------------
 // What the compiler's output needs beyond the interpreter's API (compiler/).

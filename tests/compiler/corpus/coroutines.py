@@ -35,6 +35,39 @@ class Counter:
         return self.i
 
 
+class Plain:
+    """__aenter__, __aexit__ and __anext__ that give no awaitable."""
+
+    def __init__(self, broken):
+        self.broken = broken
+
+    def __aenter__(self):
+        return 1 if self.broken == "enter" else asyncio.sleep(0)
+
+    def __aexit__(self, *exc):
+        return 2 if self.broken == "exit" else asyncio.sleep(0)
+
+    def __aiter__(self):
+        return self
+
+    def __anext__(self):
+        return 3
+
+
+async def no_awaitables():
+    for broken in ("enter", "exit"):
+        try:
+            async with Plain(broken):
+                print("inside", broken)
+        except TypeError as e:
+            print(e)
+    try:
+        async for item in Plain(None):
+            pass
+    except TypeError as e:
+        print(e, repr(e.__cause__))
+
+
 async def add(a, b):
     await asyncio.sleep(0)
     return a + b
@@ -158,6 +191,7 @@ async def run():
     await for_statements()
     await generators()
     await lines()
+    await no_awaitables()
     await nested_fail(2)
 
 
