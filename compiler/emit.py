@@ -66,15 +66,37 @@ class FunctionEmitter:
             f"class {fn.qualname}" if fn.varnames[:1] == [".namespace"] else f"def {fn.qualname}")
         self.w(f"// {what}: lines {fn.first_line}-{fn.last_line}", 0)
         self.w("PyObject *", 0)
-        self.w(f"{fn.c_name}(PyObject *frame)", 0)
+        resumable = is_resumable(fn)
+        if resumable:
+            self.w(f"{fn.c_name}(PyObject *generator, PyObject *frame, int point, PyObject *sent)",
+                   0)
+        else:
+            self.w(f"{fn.c_name}(PyObject *frame)", 0)
         self.w("{", 0)
         self.w("PyObject **local = runtime_frame_locals(frame);")
         self.w("PyObject *globals = runtime_compiled_frame_globals(frame); // borrowed")
         self.w("(void)local;")
         self.w("(void)globals;")
         self.w("PyObject *return_value = nullptr;")
-        for temp in fn.temps:
-            self.w(f"PyObject *{temp} = nullptr;")
+        if resumable:
+            # Every temporary lives in a slot of the frame, after the
+            # variables and the closure's cells: it survives a suspension.
+            first = temporaries_slot(fn)
+            for index, temp in enumerate(fn.temps):
+                self.w(f"PyObject *&{temp} = local[{first + index}];")
+            self.w("switch (point) {")
+            self.w("case 0:", 1)
+            self.w("break;", 2)
+            for point in range(1, resume_points(fn) + 1):
+                self.w(f"case {point}:", 1)
+                self.w(f"goto resume_{point};", 2)
+            self.w("default:", 1)
+            self.w('PyErr_SetString(PyExc_SystemError, "resumed at an unknown point");', 2)
+            self.w("return nullptr;", 2)
+            self.w("}")
+        else:
+            for temp in fn.temps:
+                self.w(f"PyObject *{temp} = nullptr;")
         self.out += body
         self.w("")
         self.w("done:", 0)
@@ -385,6 +407,56 @@ class FunctionEmitter:
         self.w(f"goto {op.args['exhausted']};", 2)
         self.w("}")
 
+    def suspend(self, op, call):
+        """Suspends at the op's point; resumed there with the sent value
+        (or the delegate's result), or with an exception pending."""
+        point = op.args["point"]
+        self.w("{")
+        role = op.args.get("special")
+        if role:
+            self.w(f"PyObject *suspended = runtime_await_special(generator, {point}, "
+                   f"{op.uses[0]}, {role});", 2)
+        else:
+            self.w(f"PyObject *suspended = {call}(generator, {point}, {op.uses[0]});", 2)
+        self.release(op.uses, 2)
+        self.w("return suspended;", 2)
+        self.w("}")
+        self.out.append(f"resume_{point}:;")
+        self.w("if (sent == nullptr) {")
+        self.goto_error(op, 2)
+        self.w("}")
+
+    def op_yield(self, op):
+        self.suspend(op, "runtime_yield")
+        self.w(f"{op.dest} = Py_NewRef(sent);")
+
+    def op_yield_from(self, op):
+        self.suspend(op, "runtime_yield_from")
+        self.w(f"{op.dest} = Py_NewRef(sent);")
+
+    def op_await(self, op):
+        self.suspend(op, "runtime_await")
+        self.w(f"{op.dest} = Py_NewRef(sent);")
+
+    def op_await_next(self, op):
+        """`async for`'s next item: StopAsyncIteration ends the loop."""
+        point = op.args["point"]
+        self.w("{")
+        self.w(f"PyObject *suspended = runtime_await_special(generator, {point}, "
+               f"{op.uses[0]}, 3);", 2)
+        self.release(op.uses, 2)
+        self.w("return suspended;", 2)
+        self.w("}")
+        self.out.append(f"resume_{point}:;")
+        self.w("if (sent == nullptr) {")
+        self.w("if (PyErr_ExceptionMatches(PyExc_StopAsyncIteration)) {", 2)
+        self.w("PyErr_Clear();", 3)
+        self.w(f"goto {op.args['exhausted']};", 3)
+        self.w("}", 2)
+        self.goto_error(op, 2)
+        self.w("}")
+        self.w(f"{op.dest} = Py_NewRef(sent);")
+
     def op_handler_entry(self, op):
         handler = op.args["handler"]
         self.w("")
@@ -398,8 +470,7 @@ class FunctionEmitter:
         self.w(f"{op.dest} = PyErr_GetRaisedException();")
 
     def op_push_handled(self, op):
-        self.w(f"{op.dest} = PyErr_GetHandledException();")
-        self.w(f"PyErr_SetHandledException({op.borrows[0]});")
+        self.w(f"{op.dest} = runtime_push_handled({op.borrows[0]});")
 
     def op_pop_handled(self, op):
         self.w(f"PyErr_SetHandledException({op.uses[0]});")
@@ -459,6 +530,23 @@ class FunctionEmitter:
         self.w("}")
 
 
+RESUMABLE_FLAGS = 0x20 | 0x80 | 0x200  # generator, coroutine, asynchronous generator
+SUSPENDING = ("yield", "yield_from", "await", "await_next")
+
+
+def is_resumable(function):
+    return bool(function.flags & RESUMABLE_FLAGS)
+
+
+def temporaries_slot(function):
+    """The first frame slot after the variables and the closure's cells."""
+    return len(function.varnames) + len(function.freevars)
+
+
+def resume_points(function):
+    return sum(1 for op in function.ops if op.kind in SUSPENDING)
+
+
 def _drop_unused_labels(lines):
     used = set(re.findall(r"goto (\w+);", "\n".join(lines)))
     return [line for line in lines
@@ -483,9 +571,15 @@ def module_source(module, source_name):
     out.append("// The code objects of the module body (0) and of its functions.\n")
     out.append(f"PyObject *code_objects[{len(module.functions)}];\n\n")
     for function in module.functions:
-        out.append(f"PyObject *{function.c_name}(PyObject *frame);\n")
-        out.append(f"const runtime_function_def {function.c_name}_def = "
-                   f"{{{function.c_name}, nullptr, 0}};\n")
+        if is_resumable(function):
+            out.append(f"PyObject *{function.c_name}(PyObject *generator, PyObject *frame, "
+                       f"int point, PyObject *sent);\n")
+            out.append(f"const runtime_function_def {function.c_name}_def = "
+                       f"{{nullptr, {function.c_name}, {len(function.temps)}}};\n")
+        else:
+            out.append(f"PyObject *{function.c_name}(PyObject *frame);\n")
+            out.append(f"const runtime_function_def {function.c_name}_def = "
+                       f"{{{function.c_name}, nullptr, 0}};\n")
     out.append("\n")
     for function in module.functions:
         out.append("\n".join(FunctionEmitter(module, function).emit()) + "\n\n")

@@ -25,6 +25,9 @@ def parse(path, filename):
     except OSError as e:
         raise CompileError(f"{path}: cannot read: {e.strerror}") from None
     try:
+        # The interpreter's compiler first: the parser alone lets through what
+        # it rejects (`await` outside an async function, `yield` in a class).
+        compile(data, filename, "exec", dont_inherit=True)
         tree = ast.parse(data, filename=filename)
         encoding, _ = tokenize.detect_encoding(io.BytesIO(data).readline)
         source = data.decode(encoding)

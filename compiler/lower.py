@@ -12,6 +12,7 @@ import ast
 from compiler import ir
 from compiler.frontend import unsupported
 from compiler import scopes
+from compiler.resumable import ResumableLowering, resumable_flags
 
 CO_OPTIMIZED, CO_NEWLOCALS, CO_VARARGS, CO_VARKEYWORDS = 0x1, 0x2, 0x4, 0x8
 
@@ -38,11 +39,7 @@ RICH = {ast.Lt: "Py_LT", ast.LtE: "Py_LE", ast.Eq: "Py_EQ", ast.NotEq: "Py_NE",
 
 # What the refusal names, per node type this floor does not compile.
 REFUSED = {
-    ast.GeneratorExp: "a generator expression",
-    ast.Await: "await", ast.Yield: "yield", ast.YieldFrom: "yield from",
-    ast.AsyncFunctionDef: "an async function",
-    ast.AsyncWith: "an async with statement",
-    ast.AsyncFor: "an async for statement", ast.Match: "a match statement",
+    ast.Match: "a match statement",
     ast.TryStar: "except*",
     ast.TypeAlias: "a type statement",
 }
@@ -71,7 +68,7 @@ def _docstring(body):
     return None
 
 
-class FunctionLowerer:
+class FunctionLowerer(ResumableLowering):
     def __init__(self, module, function, scope, filename, qualprefix, private=None):
         self.module = module
         self.private = private  # the class whose private names (__x) get mangled
@@ -432,6 +429,12 @@ class FunctionLowerer:
             self.handlers = self.handlers[:handler_depth]
             self.with_exit(exit_method, None, line)
             self.handlers = saved
+        elif entry[0] == "async_with":
+            _, exit_method, handler_depth, line = entry
+            saved = self.handlers
+            self.handlers = self.handlers[:handler_depth]
+            self.async_with_exit(exit_method, line)
+            self.handlers = saved
         elif entry[0] == "finally":
             _, body, handler_depth = entry
             saved = self.handlers, self.unwind
@@ -719,6 +722,8 @@ class FunctionLowerer:
                            nargs=1, kwnames=None)
         self.store_name(node.name, made)
 
+    s_AsyncFunctionDef = s_FunctionDef
+
     def e_Lambda(self, node):
         body = [ast.Return(value=node.body, lineno=node.body.lineno,
                            col_offset=node.body.col_offset)]
@@ -840,6 +845,7 @@ class FunctionLowerer:
         if arguments.kwarg:
             parameters.append(self.mangle(arguments.kwarg.arg))
             flags |= CO_VARKEYWORDS
+        flags |= resumable_flags(body, isinstance(node, ast.AsyncFunctionDef))
         first = node.decorator_list[0].lineno if getattr(node, "decorator_list", None) \
             else node.lineno
         table = self.scope.child("lambda" if name == "<lambda>" else name, node.lineno, first)
@@ -1260,11 +1266,13 @@ class FunctionLowerer:
         """A comprehension run in place, as the interpreter runs it: the
         names it binds live in the frame's slots, their values from before
         saved and put back afterwards, also when it fails."""
-        if any(generator.is_async for generator in node.generators):
-            self.refuse(node, "an asynchronous comprehension")
         iterable = self.expr(node.generators[0].iter)
         self.line = node.lineno
-        iterator = self.call_c("iterator", "PyObject_GetIter", ("t", iterable), uses=[iterable])
+        if node.generators[0].is_async:
+            iterator = self.async_iterator(iterable, node.lineno)
+        else:
+            iterator = self.call_c("iterator", "PyObject_GetIter", ("t", iterable),
+                                   uses=[iterable])
         names = []
         for generator in node.generators:
             names += [self.mangle(n) for n in _bound_names(generator.target)
@@ -1306,12 +1314,18 @@ class FunctionLowerer:
         if iterator is None:
             iterable = self.expr(generator.iter)
             self.line = node.lineno
-            iterator = self.call_c("iterator", "PyObject_GetIter", ("t", iterable),
-                                   uses=[iterable])
+            if generator.is_async:
+                iterator = self.async_iterator(iterable, node.lineno)
+            else:
+                iterator = self.call_c("iterator", "PyObject_GetIter", ("t", iterable),
+                                       uses=[iterable])
         top, end = self.label("comprehension_next"), self.label("comprehension_end")
         self.place(top)
-        item = self.temp("item")
-        self.op("for_iter", item, borrows=[iterator], exhausted=end, line=node.lineno)
+        if generator.is_async:
+            item = self.async_next(iterator, end, node.lineno)
+        else:
+            item = self.temp("item")
+            self.op("for_iter", item, borrows=[iterator], exhausted=end, line=node.lineno)
         self.assign(generator.target, item)
         for condition in generator.ifs:
             go_on = self.label("comprehension_if")
@@ -1355,6 +1369,9 @@ def _reserve_comprehension_slots(scope, body, private=None):
         if isinstance(node, ast.Lambda):
             pending += node.args.defaults + [d for d in node.args.kw_defaults if d]
             continue
+        if isinstance(node, ast.GeneratorExp):
+            pending.append(node.generators[0].iter)  # the rest runs in its own scope
+            continue
         if isinstance(node, (ast.ListComp, ast.SetComp, ast.DictComp)):
             for generator in node.generators:
                 for name in _bound_names(generator.target):
@@ -1390,7 +1407,10 @@ def _captured_names(node):
     """The names that functions and lambdas nested in `node` read from it."""
     captured = set()
     for inner in ast.walk(node):
-        if isinstance(inner, (ast.Lambda, ast.FunctionDef)):
+        if isinstance(inner, ast.GeneratorExp):
+            bound = {n for g in inner.generators for n in _bound_names(g.target)}
+            captured |= {n.id for n in ast.walk(inner) if isinstance(n, ast.Name)} - bound
+        if isinstance(inner, (ast.Lambda, ast.FunctionDef, ast.AsyncFunctionDef)):
             arguments = inner.args
             own = {a.arg for a in arguments.posonlyargs + arguments.args + arguments.kwonlyargs
                    + [arguments.vararg, arguments.kwarg] if a}

@@ -139,6 +139,9 @@ PyObject *runtime_raise(PyObject *value);
 PyObject *runtime_yield(PyObject *generator, int point, PyObject *value);
 PyObject *runtime_yield_from(PyObject *generator, int point, PyObject *iterable);
 PyObject *runtime_await(PyObject *generator, int point, PyObject *awaitable);
+// runtime_await of what __aenter__ (`role` 1), __aexit__ (2) or __anext__
+// (3) returned, with the interpreter's message when it is no awaitable.
+PyObject *runtime_await_special(PyObject *generator, int point, PyObject *awaitable, int role);
 
 // --- Operations of generated code --------------------------------------------
 // What the compiler's output needs beyond the interpreter's API (compiler/).
@@ -187,6 +190,20 @@ PyObject *runtime_with_enter(PyObject *manager, PyObject **exit);
 // exit(None, None, None) when `exc` is null, else exit(type(exc), exc,
 // exc.__traceback__): its answer.
 PyObject *runtime_with_exit(PyObject *exit, PyObject *exc);
+// `async with`: __aenter__ and __aexit__ looked up as special methods, with
+// the interpreter's messages; what __aenter__() returned (to be awaited),
+// with the bound __aexit__ in `*exit` (new references), or null.
+PyObject *runtime_async_with_enter(PyObject *manager, PyObject **exit);
+// `async for`: the asynchronous iterator of `iterable` (__aiter__), and
+// what its __anext__ returned (to be awaited), with the interpreter's
+// messages.
+PyObject *runtime_get_aiter(PyObject *iterable);
+PyObject *runtime_get_anext(PyObject *iterator);
+// A handler's start: makes `exc` the handled exception of the running code
+// (a generator's own state while it runs) and returns what that state held
+// (new reference, or null for none), for PyErr_SetHandledException at the
+// handler's end.
+PyObject *runtime_push_handled(PyObject *exc);
 
 // `from module import *` into `globals`: __all__, else the public names of
 // __dict__, with the interpreter's messages.

@@ -496,6 +496,8 @@ struct runtime_name_table {
     PyObject *prepare;                  // "__prepare__", a metaclass's namespace
     PyObject *enter;                    // "__enter__" of a with statement
     PyObject *exit;                     // and "__exit__"
+    PyObject *aenter;                   // "__aenter__" of an async with statement
+    PyObject *aexit;                    // and "__aexit__"
     PyObject *all;                      // "__all__", what `import *` takes
     PyObject *dict;                     // "__dict__", else
     PyObject *annotations;              // "__annotations__" of a module or class

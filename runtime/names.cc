@@ -26,6 +26,8 @@ const name_entry name_entries[] = {
     {&runtime_names.prepare, "__prepare__"},
     {&runtime_names.enter, "__enter__"},
     {&runtime_names.exit, "__exit__"},
+    {&runtime_names.aenter, "__aenter__"},
+    {&runtime_names.aexit, "__aexit__"},
     {&runtime_names.all, "__all__"},
     {&runtime_names.dict, "__dict__"},
     {&runtime_names.annotations, "__annotations__"},

@@ -713,6 +713,92 @@ runtime_with_exit(PyObject *exit, PyObject *exc)
     return answer;
 }
 
+PyObject *
+runtime_async_with_enter(PyObject *manager, PyObject **exit)
+{
+    Ref enter(lookup_special(manager, runtime_names.aenter));
+    if (!enter) {
+        if (!PyErr_Occurred()) {
+            PyErr_Format(PyExc_TypeError,
+                         "'%.200s' object does not support the asynchronous context manager "
+                         "protocol",
+                         Py_TYPE(manager)->tp_name);
+        }
+        return nullptr;
+    }
+    Ref exit_method(lookup_special(manager, runtime_names.aexit));
+    if (!exit_method) {
+        if (!PyErr_Occurred()) {
+            PyErr_Format(PyExc_TypeError,
+                         "'%.200s' object does not support the asynchronous context manager "
+                         "protocol (missed __aexit__ method)",
+                         Py_TYPE(manager)->tp_name);
+        }
+        return nullptr;
+    }
+    PyObject *awaitable = PyObject_CallNoArgs(enter.get());
+    if (awaitable == nullptr) {
+        return nullptr;
+    }
+    *exit = exit_method.release();
+    return awaitable;
+}
+
+PyObject *
+runtime_get_aiter(PyObject *iterable)
+{
+    PyTypeObject *type = Py_TYPE(iterable);
+    if (type->tp_as_async == nullptr || type->tp_as_async->am_aiter == nullptr) {
+        PyErr_Format(PyExc_TypeError,
+                     "'async for' requires an object with __aiter__ method, "
+                     "got %.100s",
+                     type->tp_name);
+        return nullptr;
+    }
+    PyObject *iterator = type->tp_as_async->am_aiter(iterable);
+    if (iterator == nullptr) {
+        return nullptr;
+    }
+    PyTypeObject *made = Py_TYPE(iterator);
+    if (made->tp_as_async == nullptr || made->tp_as_async->am_anext == nullptr) {
+        PyErr_Format(PyExc_TypeError,
+                     "'async for' received an object from __aiter__ that does not implement "
+                     "__anext__: %.100s",
+                     made->tp_name);
+        Py_DECREF(iterator);
+        return nullptr;
+    }
+    return iterator;
+}
+
+PyObject *
+runtime_get_anext(PyObject *iterator)
+{
+    PyTypeObject *type = Py_TYPE(iterator);
+    if (type->tp_as_async == nullptr || type->tp_as_async->am_anext == nullptr) {
+        PyErr_Format(PyExc_TypeError,
+                     "'async for' requires an iterator with __anext__ method, got %.100s",
+                     type->tp_name);
+        return nullptr;
+    }
+    return type->tp_as_async->am_anext(iterator);
+}
+
+PyObject *
+runtime_push_handled(PyObject *exc)
+{
+    // The running code's own entry, not the nearest one with an exception:
+    // a generator's state must not take its caller's exception home.
+    _PyErr_StackItem *item = PyThreadState_Get()->exc_info;
+    PyObject *saved = item->exc_value;
+    item->exc_value = Py_XNewRef(exc);
+    if (saved == Py_None) {
+        Py_DECREF(saved);
+        saved = nullptr;
+    }
+    return saved;
+}
+
 int
 runtime_import_star(PyObject *globals, PyObject *module)
 {

@@ -966,6 +966,28 @@ runtime_await(PyObject *generator, int point, PyObject *awaitable)
     return delegate_to(as_generator(generator), point, awaitable_iter(awaitable));
 }
 
+PyObject *
+runtime_await_special(PyObject *generator, int point, PyObject *awaitable, int role)
+{
+    PyObject *iter = awaitable_iter(awaitable);
+    if (iter == nullptr) {
+        PyTypeObject *type = Py_TYPE(awaitable);
+        if (role == 3) {
+            _PyErr_FormatFromCause(PyExc_TypeError,
+                                   "'async for' received an invalid object from __anext__: "
+                                   "%.100s",
+                                   type->tp_name);
+        }
+        else if (type->tp_as_async == nullptr || type->tp_as_async->am_await == nullptr) {
+            PyErr_Format(PyExc_TypeError,
+                         "'async with' received an object from %s that does not implement "
+                         "__await__: %.100s",
+                         role == 1 ? "__aenter__" : "__aexit__", type->tp_name);
+        }
+    }
+    return delegate_to(as_generator(generator), point, iter);
+}
+
 int
 runtime_generator_running(PyObject *generator)
 {

@@ -17,9 +17,6 @@ COMMAND = os.path.join(SOURCE_DIR, "scripts", "compile-library")
 UNSUPPORTED = [
     ("x = 1\nclass C[T]:\n    pass\n", "a type parameter list", 2, 1),
     ("def f[T]():\n    pass\n", "a type parameter list", 1, 1),
-    ("def f(items):\n    return (i for i in items)\n", "a generator expression", 2, 12),
-    ("async def f():\n    pass\n", "an async function", 1, 1),
-    ("def f():\n    yield 1\n", "yield", 2, 5),
     ("from __future__ import annotations\ndef f(x: int):\n    pass\n",
      "a postponed annotation (from __future__ import annotations)", 2, 10),
     ("def f(x):\n    g = lambda: x\n    return locals()\n",
@@ -58,15 +55,24 @@ class BadInputTest(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(self.out, LIBRARY_NAME)))
 
     def test_syntax_error_gives_the_interpreters_text(self):
-        source = "def f(:\n    pass\n"
-        name = self.write("broken.py", source)
-        try:
-            compile(source, name, "exec")
-        except SyntaxError as e:
-            expected = "".join(traceback.format_exception_only(type(e), e)).rstrip("\n")
-        status, stderr = self.compile_library(self.write("fine.py", "x = 1\n"), name)
-        self.assertIn('File "broken.py", line 1', expected)
-        self.assertRefused(status, stderr, expected)
+        # The parser's errors, and the ones the interpreter's compiler finds.
+        for source, line in [("def f(:\n    pass\n", 1),
+                             ("async def f():\n    pass\ndef g():\n    await f()\n", 4),
+                             ("class C:\n    x = yield\n", 2)]:
+            with self.subTest(source):
+                name = self.write("broken.py", source)
+                # The interpreter reads the line it shows from the file, as
+                # the command does from where it was started.
+                here = os.getcwd()
+                os.chdir(self.dir)
+                self.addCleanup(os.chdir, here)
+                try:
+                    compile(source, name, "exec")
+                except SyntaxError as e:
+                    expected = "".join(traceback.format_exception_only(type(e), e)).rstrip("\n")
+                status, stderr = self.compile_library(self.write("fine.py", "x = 1\n"), name)
+                self.assertIn(f'File "broken.py", line {line}', expected)
+                self.assertRefused(status, stderr, expected)
 
     def test_unsupported_constructs_name_their_place(self):
         for source, construct, line, column in UNSUPPORTED:
@@ -82,7 +88,8 @@ class BadInputTest(unittest.TestCase):
 
     def test_nothing_half_written_in_out_dir_after_a_refusal(self):
         os.makedirs(self.out)
-        status, _ = self.compile_library(self.write("refused.py", "def f():\n    yield 1\n"))
+        status, _ = self.compile_library(
+            self.write("refused.py", "def f(x):\n    g = lambda: x\n    return locals()\n"))
         self.assertNotEqual(status, 0)
         self.assertEqual(os.listdir(self.out), [])
 
