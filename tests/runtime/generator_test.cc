@@ -1,429 +1,36 @@
-// Compiled generators, coroutines and async generators: native bodies written
-// against the interface for compiled code, driven by the interpreter's own
-// machinery from Python code and held to their Python twins.
+// Compiled generators, coroutines and async generators that the compiler
+// wrote, driven by the interpreter's own machinery from Python code and held
+// to their Python twins.
 #include <Python.h>
 #include <gtest/gtest.h>
-
-#include <initializer_list>
-#include <iterator>
 
 #include "ground/objects.h"
 #include "runtime/compiled.h"
 #include "runtime/internal.h"
 #include "runtime/runtime.h"
+#include "tests/support/compiled_fixture.h"
 
 namespace {
 
-// The twins. The native bodies below set the lines these report.
-const char twin_source[] = R"(import asyncio, sys
-def countdown(n):
-    while n > 0:
-        yield n
-        n -= 1
-    return "done"
-def echo():
-    value = None
-    while True:
-        try:
-            value = yield value
-        except ValueError:
-            value = "caught"
-def delegate(iterable):
-    return (yield from iterable)
-async def wait(awaitable):
-    return await awaitable
-async def sleep_then(value):
-    await asyncio.sleep(0)
-    return value
-async def ticks(n):
-    for i in range(n):
-        await asyncio.sleep(0)
-        yield i
-def handled():
-    try:
-        raise KeyError("k")
-    except KeyError:
-        yield sys.exception()
-        yield sys.exception()
-    yield sys.exception()
-def stubborn():
-    while True:
-        try:
-            yield 1
-        except GeneratorExit:
-            pass
-async def astubborn():
-    while True:
-        try:
-            yield 1
-        except GeneratorExit:
-            await asyncio.sleep(0)
-def selfish(log):
-    me = yield
-    try:
-        yield me
-    finally:
-        log.append("closed")
-async def astop():
-    raise StopAsyncIteration
-    yield
+// The compiled objects (C) are the compiler's output for
+// tests/fixture/twin.py and tests/runtime/generator_twins.py, which the unit
+// variant carries; their twins (P) are the same sources interpreted.
+const char twins_source[] = R"(
+import os, types
+def _functions(*namespaces):
+    return types.SimpleNamespace(**{
+        name: value for namespace in namespaces for name, value in namespace.items()
+        if not name.startswith("__") and not isinstance(value, types.ModuleType)})
+def _interpreted(relative):
+    path = os.path.join(os.environ["TARV_SOURCE_DIR"], relative)
+    namespace = {"__name__": "twins", "__builtins__": __builtins__}
+    with open(path, encoding="utf-8") as f:
+        exec(compile(f.read(), path, "exec"), namespace)
+    return namespace
+C = _functions(vars(compiled_fixture), vars(compiled_generator_twins))
+P = _functions(_interpreted("tests/fixture/twin.py"),
+               _interpreted("tests/runtime/generator_twins.py"))
 )";
-
-// --- Native bodies ---------------------------------------------------------------
-
-struct {
-    PyObject *zero, *one, *done, *caught, *closed, *append, *sleep, *asyncio;
-} k;
-
-// asyncio.sleep(0). New reference.
-PyObject *
-sleep_zero(void)
-{
-    PyObject *sleep = PyObject_GetAttr(k.asyncio, k.sleep);
-    if (sleep == nullptr) {
-        return nullptr;
-    }
-    PyObject *awaitable = PyObject_CallOneArg(sleep, k.zero);
-    Py_DECREF(sleep);
-    return awaitable;
-}
-
-// `await asyncio.sleep(0)`, resuming at `point`.
-PyObject *
-await_sleep(PyObject *gen, int point)
-{
-    PyObject *awaitable = sleep_zero();
-    if (awaitable == nullptr) {
-        return nullptr;
-    }
-    PyObject *result = runtime_await(gen, point, awaitable);
-    Py_DECREF(awaitable);
-    return result;
-}
-
-PyObject *
-countdown_body(PyObject *gen, PyObject *frame, int point, PyObject *sent)
-{
-    PyObject **local = runtime_frame_locals(frame);
-    if (point == 1) {
-        if (sent == nullptr) {
-            return nullptr;
-        }
-        runtime_frame_set_line(frame, 5);
-        Ref n(Py_NewRef(local[0]));
-        PyObject *less = PyNumber_InPlaceSubtract(n.get(), k.one);
-        if (less == nullptr) {
-            return nullptr;
-        }
-        Py_XSETREF(local[0], less);
-    }
-    runtime_frame_set_line(frame, 3);
-    Ref n(Py_NewRef(local[0]));
-    int positive = PyObject_RichCompareBool(n.get(), k.zero, Py_GT);
-    if (positive < 0) {
-        return nullptr;
-    }
-    if (!positive) {
-        runtime_frame_set_line(frame, 6);
-        return Py_NewRef(k.done);
-    }
-    runtime_frame_set_line(frame, 4);
-    return runtime_yield(gen, 1, n.get());
-}
-
-PyObject *
-echo_body(PyObject *gen, PyObject *frame, int point, PyObject *sent)
-{
-    PyObject **local = runtime_frame_locals(frame);
-    if (point == 0) {
-        runtime_frame_set_line(frame, 8);
-        local[0] = Py_NewRef(Py_None);
-    }
-    else if (sent != nullptr) {
-        Py_SETREF(local[0], Py_NewRef(sent));
-    }
-    else if (PyErr_ExceptionMatches(PyExc_ValueError)) {
-        PyErr_Clear();
-        runtime_frame_set_line(frame, 13);
-        Py_SETREF(local[0], Py_NewRef(k.caught));
-    }
-    else {
-        return nullptr;
-    }
-    runtime_frame_set_line(frame, 11);
-    Ref value(Py_NewRef(local[0]));
-    return runtime_yield(gen, 1, value.get());
-}
-
-PyObject *
-delegate_body(PyObject *gen, PyObject *frame, int point, PyObject *sent)
-{
-    if (point == 0) {
-        runtime_frame_set_line(frame, 15);
-        Ref iterable(Py_NewRef(runtime_frame_locals(frame)[0]));
-        return runtime_yield_from(gen, 1, iterable.get());
-    }
-    return Py_XNewRef(sent);
-}
-
-PyObject *
-wait_body(PyObject *coro, PyObject *frame, int point, PyObject *sent)
-{
-    if (point == 0) {
-        runtime_frame_set_line(frame, 17);
-        Ref awaitable(Py_NewRef(runtime_frame_locals(frame)[0]));
-        return runtime_await(coro, 1, awaitable.get());
-    }
-    return Py_XNewRef(sent);
-}
-
-PyObject *
-sleep_then_body(PyObject *coro, PyObject *frame, int point, PyObject *sent)
-{
-    if (point == 0) {
-        runtime_frame_set_line(frame, 19);
-        return await_sleep(coro, 1);
-    }
-    if (sent == nullptr) {
-        return nullptr;
-    }
-    runtime_frame_set_line(frame, 20);
-    return Py_NewRef(runtime_frame_locals(frame)[0]);
-}
-
-// Slots: n, i, then the range iterator.
-PyObject *
-ticks_body(PyObject *agen, PyObject *frame, int point, PyObject *sent)
-{
-    PyObject **local = runtime_frame_locals(frame);
-    if (point != 0 && sent == nullptr) {
-        return nullptr;
-    }
-    if (point == 0) {
-        runtime_frame_set_line(frame, 22);
-        Ref n(Py_NewRef(local[0]));
-        PyObject *numbers =
-            PyObject_CallOneArg(reinterpret_cast<PyObject *>(&PyRange_Type), n.get());
-        if (numbers == nullptr) {
-            return nullptr;
-        }
-        local[2] = PyObject_GetIter(numbers);
-        Py_DECREF(numbers);
-        if (local[2] == nullptr) {
-            return nullptr;
-        }
-    }
-    else if (point == 1) {
-        runtime_frame_set_line(frame, 24);
-        Ref i(Py_NewRef(local[1]));
-        return runtime_yield(agen, 2, i.get());
-    }
-    runtime_frame_set_line(frame, 22);
-    Ref iterator(Py_NewRef(local[2]));
-    PyObject *item = PyIter_Next(iterator.get());
-    if (item == nullptr) {
-        if (PyErr_Occurred()) {
-            return nullptr;
-        }
-        Py_RETURN_NONE;
-    }
-    Py_XSETREF(local[1], item);
-    runtime_frame_set_line(frame, 23);
-    return await_sleep(agen, 1);
-}
-
-// `yield sys.exception()`, resuming at `point`.
-PyObject *
-yield_handled(PyObject *gen, int point)
-{
-    PyObject *handled = PyErr_GetHandledException();
-    PyObject *value = handled != nullptr ? handled : Py_NewRef(Py_None);
-    PyObject *result = runtime_yield(gen, point, value);
-    Py_DECREF(value);
-    return result;
-}
-
-// The end of `except KeyError:`: the exception handled before it comes back.
-void
-end_handler(PyObject **saved)
-{
-    PyErr_SetHandledException(*saved);
-    Py_CLEAR(*saved);
-}
-
-// Slot 0 (a temporary): the handled exception saved by the except block.
-PyObject *
-handled_body(PyObject *gen, PyObject *frame, int point, PyObject *sent)
-{
-    PyObject **local = runtime_frame_locals(frame);
-    if (point != 0 && sent == nullptr) {
-        if (local[0] != nullptr) {
-            end_handler(&local[0]);
-        }
-        return nullptr;
-    }
-    switch (point) {
-    case 0: {
-        runtime_frame_set_line(frame, 27);
-        PyObject *error = PyObject_CallFunction(PyExc_KeyError, "s", "k");
-        if (error == nullptr) {
-            return nullptr;
-        }
-        // As the interpreter enters a handler: the exception goes into the
-        // innermost entry of the thread's stack, the generator's own.
-        PyObject *previous = PyThreadState_Get()->exc_info->exc_value;
-        local[0] = Py_NewRef(previous != nullptr ? previous : Py_None);
-        PyErr_SetHandledException(error);
-        Py_DECREF(error);
-        runtime_frame_set_line(frame, 29);
-        return yield_handled(gen, 1);
-    }
-    case 1:
-        runtime_frame_set_line(frame, 30);
-        return yield_handled(gen, 2);
-    case 2:
-        end_handler(&local[0]);
-        runtime_frame_set_line(frame, 31);
-        return yield_handled(gen, 3);
-    default:
-        Py_RETURN_NONE;
-    }
-}
-
-PyObject *
-stubborn_body(PyObject *gen, PyObject *frame, int point, PyObject *sent)
-{
-    if (point != 0 && sent == nullptr) {
-        if (!PyErr_ExceptionMatches(PyExc_GeneratorExit)) {
-            return nullptr;
-        }
-        PyErr_Clear();
-    }
-    runtime_frame_set_line(frame, 35);
-    return runtime_yield(gen, 1, k.one);
-}
-
-PyObject *
-astubborn_body(PyObject *agen, PyObject *frame, int point, PyObject *sent)
-{
-    if (point == 1 && sent == nullptr) {
-        if (!PyErr_ExceptionMatches(PyExc_GeneratorExit)) {
-            return nullptr;
-        }
-        PyErr_Clear();
-        runtime_frame_set_line(frame, 43);
-        return await_sleep(agen, 2);
-    }
-    if (point == 2 && sent == nullptr) {
-        return nullptr;
-    }
-    runtime_frame_set_line(frame, 41);
-    return runtime_yield(agen, 1, k.one);
-}
-
-// Slots: log, me.
-PyObject *
-selfish_body(PyObject *gen, PyObject *frame, int point, PyObject *sent)
-{
-    PyObject **local = runtime_frame_locals(frame);
-    switch (point) {
-    case 0:
-        runtime_frame_set_line(frame, 45);
-        return runtime_yield(gen, 1, Py_None);
-    case 1:
-        if (sent == nullptr) {
-            return nullptr;
-        }
-        local[1] = Py_NewRef(sent);
-        runtime_frame_set_line(frame, 47);
-        return runtime_yield(gen, 2, sent);
-    default: {
-        runtime_frame_set_line(frame, 49);
-        PyObject *pending = PyErr_GetRaisedException();
-        Ref log(Py_NewRef(local[0]));
-        PyObject *appended = PyObject_CallMethodOneArg(log.get(), k.append, k.closed);
-        if (appended == nullptr) {
-            _PyErr_ChainExceptions1(pending);
-            return nullptr;
-        }
-        Py_DECREF(appended);
-        if (pending != nullptr) {
-            PyErr_SetRaisedException(pending);
-            return nullptr;
-        }
-        Py_RETURN_NONE;
-    }
-    }
-}
-
-PyObject *
-astop_body(PyObject *, PyObject *frame, int, PyObject *)
-{
-    runtime_frame_set_line(frame, 51);
-    PyErr_SetNone(PyExc_StopAsyncIteration);
-    return nullptr;
-}
-
-constexpr int CO_PLAIN = CO_OPTIMIZED | CO_NEWLOCALS;
-
-struct function_spec {
-    const char *name;
-    runtime_resumable_body body;
-    int temporaries;
-    int line;
-    int flags;
-    std::initializer_list<const char *> varnames;
-    int argcount;
-};
-
-const function_spec twins[] = {
-    {"countdown", countdown_body, 0, 2, CO_GENERATOR, {"n"}, 1},
-    {"echo", echo_body, 0, 7, CO_GENERATOR, {"value"}, 0},
-    {"delegate", delegate_body, 0, 14, CO_GENERATOR, {"iterable"}, 1},
-    {"wait", wait_body, 0, 16, CO_COROUTINE, {"awaitable"}, 1},
-    {"sleep_then", sleep_then_body, 0, 18, CO_COROUTINE, {"value"}, 1},
-    {"ticks", ticks_body, 1, 21, CO_ASYNC_GENERATOR, {"n", "i"}, 1},
-    {"handled", handled_body, 1, 25, CO_GENERATOR, {}, 0},
-    {"stubborn", stubborn_body, 0, 32, CO_GENERATOR, {}, 0},
-    {"astubborn", astubborn_body, 0, 38, CO_ASYNC_GENERATOR, {}, 0},
-    {"selfish", selfish_body, 0, 44, CO_GENERATOR, {"log", "me"}, 1},
-    {"astop", astop_body, 0, 50, CO_ASYNC_GENERATOR, {}, 0},
-};
-
-runtime_function_def defs[std::size(twins)];
-
-// The compiled twin of a spec. New reference.
-PyObject *
-make_function(size_t index, PyObject *globals)
-{
-    const function_spec &spec = twins[index];
-    defs[index] = {nullptr, spec.body, spec.temporaries};
-    Ref varnames(PyTuple_New(static_cast<Py_ssize_t>(spec.varnames.size())));
-    if (!varnames) {
-        return nullptr;
-    }
-    Py_ssize_t i = 0;
-    for (const char *varname : spec.varnames) {
-        PyObject *text = PyUnicode_InternFromString(varname);
-        if (text == nullptr) {
-            return nullptr;
-        }
-        PyTuple_SET_ITEM(varnames.get(), i++, text);
-    }
-    Ref name(PyUnicode_InternFromString(spec.name));
-    Ref filename(PyUnicode_FromString("/srv/twins.py"));
-    if (!name || !filename) {
-        return nullptr;
-    }
-    Ref code(runtime_make_code_object(filename.get(), spec.line, CO_PLAIN | spec.flags,
-                                      name.get(), name.get(), varnames.get(), nullptr,
-                                      spec.argcount, 0, 0));
-    if (!code) {
-        return nullptr;
-    }
-    return runtime_function_new(&defs[index], code.get(), globals, nullptr, nullptr, nullptr,
-                                nullptr, nullptr);
-}
 
 // --- What Python sees of the runtime -----------------------------------------------
 
@@ -1074,49 +681,25 @@ class GeneratorTest : public ::testing::Test {
     {
         // The runtime's types, as the preparation readies them.
         ASSERT_EQ(runtime_ready_types(), 0);
-        k.zero = PyLong_FromLong(0);
-        k.one = PyLong_FromLong(1);
-        k.done = PyUnicode_InternFromString("done");
-        k.caught = PyUnicode_InternFromString("caught");
-        k.closed = PyUnicode_InternFromString("closed");
-        k.append = PyUnicode_InternFromString("append");
-        k.sleep = PyUnicode_InternFromString("sleep");
-        k.asyncio = PyImport_ImportModule("asyncio");
-        ASSERT_NE(k.asyncio, nullptr);
-
-        Ref compiled(PyDict_New());
-        Ref python(PyDict_New());
         checks = PyDict_New();
-        ASSERT_TRUE(compiled && python && checks);
-        for (PyObject *dict : {compiled.get(), python.get(), checks}) {
-            ASSERT_EQ(PyDict_SetItemString(dict, "__builtins__", PyEval_GetBuiltins()), 0);
+        ASSERT_NE(checks, nullptr);
+        ASSERT_EQ(PyDict_SetItemString(checks, "__builtins__", PyEval_GetBuiltins()), 0);
+        PyObject *fixture = compiled_fixture_module(); // borrowed
+        Ref generator_twins(fixture ? import_table_module("tarv_tools._generator_twins")
+                                    : nullptr);
+        if (!generator_twins) {
+            PyErr_Print();
         }
-        Ref name(PyUnicode_FromString("twins"));
-        ASSERT_EQ(PyDict_SetItemString(compiled.get(), "__name__", name.get()), 0);
-        for (size_t i = 0; i < std::size(twins); i++) {
-            Ref function(make_function(i, compiled.get()));
-            ASSERT_NE(function.get(), nullptr) << twins[i].name;
-            ASSERT_EQ(PyDict_SetItemString(compiled.get(), twins[i].name, function.get()), 0);
+        ASSERT_TRUE(generator_twins);
+        ASSERT_NE(generator_twins.get(), Py_None);
+        ASSERT_EQ(PyDict_SetItemString(checks, "compiled_fixture", fixture), 0);
+        ASSERT_EQ(
+            PyDict_SetItemString(checks, "compiled_generator_twins", generator_twins.get()), 0);
+        Ref made(PyRun_String(twins_source, Py_file_input, checks, checks));
+        if (!made) {
+            PyErr_Print();
         }
-        Ref twin_code(Py_CompileString(twin_source, "/srv/twins.py", Py_file_input));
-        ASSERT_NE(twin_code.get(), nullptr);
-        Ref done(PyEval_EvalCode(twin_code.get(), python.get(), python.get()));
-        ASSERT_NE(done.get(), nullptr);
-
-        Ref namespace_type(
-            PyObject_GetAttrString(PyImport_AddModule("types"), "SimpleNamespace"));
-        if (!namespace_type) {
-            PyErr_Clear();
-            Ref types_module(PyImport_ImportModule("types"));
-            namespace_type.reset(PyObject_GetAttrString(types_module.get(), "SimpleNamespace"));
-        }
-        ASSERT_NE(namespace_type.get(), nullptr);
-        Ref no_args(PyTuple_New(0));
-        Ref c(PyObject_Call(namespace_type.get(), no_args.get(), functions_of(compiled.get())));
-        Ref p(PyObject_Call(namespace_type.get(), no_args.get(), functions_of(python.get())));
-        ASSERT_TRUE(c && p);
-        ASSERT_EQ(PyDict_SetItemString(checks, "C", c.get()), 0);
-        ASSERT_EQ(PyDict_SetItemString(checks, "P", p.get()), 0);
+        ASSERT_TRUE(made);
         for (PyMethodDef *method = helper_methods; method->ml_name != nullptr; method++) {
             Ref function(PyCFunction_New(method, nullptr));
             ASSERT_EQ(PyDict_SetItemString(checks, method->ml_name, function.get()), 0);
@@ -1127,20 +710,6 @@ class GeneratorTest : public ::testing::Test {
         ASSERT_NE(checks_code.get(), nullptr);
         Ref ran(PyEval_EvalCode(checks_code.get(), checks, checks));
         ASSERT_NE(ran.get(), nullptr);
-    }
-
-    // The functions of a namespace (borrowed; kept for the run).
-    static PyObject *functions_of(PyObject *dict)
-    {
-        PyObject *functions = PyDict_New();
-        for (const auto &spec : twins) {
-            PyObject *function = PyDict_GetItemString(dict, spec.name);
-            if (functions == nullptr || function == nullptr ||
-                PyDict_SetItemString(functions, spec.name, function) < 0) {
-                return nullptr;
-            }
-        }
-        return functions;
     }
 
     void TearDown() override

@@ -154,9 +154,9 @@ class ProfileModulesTest(LibraryTestCase):
                 print(f"\n--- python3.12 -m {module} app.py: the compiled functions ---\n"
                       + "\n".join(compiled))
                 self.assertIn("result 45760", out)
-                self.assertRegex("\n".join(compiled), r"^\s+300\s.*_fixture\.py:2\(add\)")
-                self.assertRegex("\n".join(compiled), r"\n\s+300\s.*_fixture\.py:4\(call\)")
-                self.assertRegex("\n".join(compiled), r"\n\s+5\s.*_fixture\.py:10\(countdown\)")
+                self.assertRegex("\n".join(compiled), r"(?m)^\s+300\s.*_fixture\.py:2\(add\)")
+                self.assertRegex("\n".join(compiled), r"(?m)^\s+300\s.*_fixture\.py:4\(call\)")
+                self.assertRegex("\n".join(compiled), r"(?m)^\s+5\s.*_fixture\.py:10\(countdown\)")
 
 
 if __name__ == "__main__":
