@@ -49,7 +49,7 @@ class FunctionEmitter:
             self.w(f"Py_CLEAR({temp});", indent)
 
     def set_line(self, op):
-        if op.can_fail and op.line != self.current_line:
+        if (op.can_fail or op.args.get("sets_line")) and op.line != self.current_line:
             self.w(f"runtime_frame_set_line(frame, {op.line});")
             self.current_line = op.line
 

@@ -519,7 +519,8 @@ class FunctionLowerer(ResumableLowering):
         for depth in range(len(self.unwind) - 1, -1, -1):
             self.unwind_one(depth)
         self.line = node.lineno
-        self.op("return", uses=[value], can_fail=False)
+        # Its line shows after the return: in a frame kept, to profilers.
+        self.op("return", uses=[value], can_fail=False, sets_line=True)
 
     def s_Raise(self, node):
         if node.exc is None:
