@@ -77,6 +77,10 @@ class FunctionEmitter:
         self.w("PyObject *globals = runtime_compiled_frame_globals(frame); // borrowed")
         self.w("(void)local;")
         self.w("(void)globals;")
+        if resumable:
+            # A body that never suspends reads neither.
+            self.w("(void)generator;")
+            self.w("(void)sent;")
         self.w("PyObject *return_value = nullptr;")
         if resumable:
             # Every temporary lives in a slot of the frame, after the
