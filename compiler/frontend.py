@@ -26,6 +26,9 @@ def parse(path, filename):
         raise CompileError(f"{path}: cannot read: {e.strerror}") from None
     try:
         tree = ast.parse(data, filename=filename)
+        # The errors that only the interpreter's code generator finds (in
+        # patterns, for one) stop the build too.
+        compile(data, filename, "exec", dont_inherit=True)
         encoding, _ = tokenize.detect_encoding(io.BytesIO(data).readline)
         source = data.decode(encoding)
     except SyntaxError as e:

@@ -11,6 +11,8 @@ import ast
 
 from compiler import ir
 from compiler.frontend import unsupported
+from compiler import except_star
+from compiler import patterns
 from compiler import scopes
 
 CO_OPTIMIZED, CO_NEWLOCALS, CO_VARARGS, CO_VARKEYWORDS = 0x1, 0x2, 0x4, 0x8
@@ -42,8 +44,7 @@ REFUSED = {
     ast.Await: "await", ast.Yield: "yield", ast.YieldFrom: "yield from",
     ast.AsyncFunctionDef: "an async function",
     ast.AsyncWith: "an async with statement",
-    ast.AsyncFor: "an async for statement", ast.Match: "a match statement",
-    ast.TryStar: "except*",
+    ast.AsyncFor: "an async for statement",
     ast.TypeAlias: "a type statement",
 }
 
@@ -598,6 +599,15 @@ class FunctionLowerer:
         return self.call_c("module", "runtime_import_name", ("c", "frame"),
                            ("pool", self.pool.name(name)),
                            ("pool", self.pool.constant(fromlist)), ("c", str(level)))
+
+    def s_Match(self, node):
+        patterns.lower_match(self, node)
+
+    def s_TryStar(self, node):
+        if node.finalbody:
+            self.try_finally(node, lambda: except_star.lower_try_star(self, node))
+        else:
+            except_star.lower_try_star(self, node)
 
     def s_Try(self, node):
         if node.finalbody:

@@ -27,7 +27,6 @@ UNSUPPORTED = [
      3, 12),
     ("class C:\n    k = 1\n    xs = [k for k in range(3)]\n    names = dir()\n",
      "dir() without a namespace in a class body with comprehensions", 4, 13),
-    ("match 1:\n    case _:\n        pass\n", "a match statement", 1, 1),
 ]
 
 
@@ -58,15 +57,20 @@ class BadInputTest(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(self.out, LIBRARY_NAME)))
 
     def test_syntax_error_gives_the_interpreters_text(self):
-        source = "def f(:\n    pass\n"
-        name = self.write("broken.py", source)
-        try:
-            compile(source, name, "exec")
-        except SyntaxError as e:
-            expected = "".join(traceback.format_exception_only(type(e), e)).rstrip("\n")
-        status, stderr = self.compile_library(self.write("fine.py", "x = 1\n"), name)
-        self.assertIn('File "broken.py", line 1', expected)
-        self.assertRefused(status, stderr, expected)
+        # The parser's errors, and those only the interpreter's code generator finds.
+        for source, line in [("def f(:\n    pass\n", 1),
+                             ("match x:\n    case y:\n        pass\n    case 1:\n        pass\n", 2),
+                             ("match x:\n    case {'a': 1, 'a': 2}:\n        pass\n", 2),
+                             ("match x:\n    case [a, a]:\n        pass\n", 2)]:
+            with self.subTest(source):
+                name = self.write("broken.py", source)
+                try:
+                    compile(source, name, "exec")
+                except SyntaxError as e:
+                    expected = "".join(traceback.format_exception_only(type(e), e)).rstrip("\n")
+                status, stderr = self.compile_library(self.write("fine.py", "x = 1\n"), name)
+                self.assertIn(f'File "broken.py", line {line}', expected)
+                self.assertRefused(status, stderr, expected)
 
     def test_unsupported_constructs_name_their_place(self):
         for source, construct, line, column in UNSUPPORTED:
