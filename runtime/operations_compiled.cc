@@ -871,7 +871,8 @@ runtime_match_keys(PyObject *subject, PyObject *keys, PyObject **values)
         PyObject *key = PyTuple_GET_ITEM(keys, i);
         if (PySet_Contains(seen.get(), key) || PySet_Add(seen.get(), key)) {
             if (!PyErr_Occurred()) {
-                PyErr_Format(PyExc_ValueError, "mapping pattern checks duplicate key (%R)", key);
+                PyErr_Format(PyExc_ValueError, "mapping pattern checks duplicate key (%R)",
+                             key);
             }
             return -1;
         }
@@ -924,8 +925,8 @@ match_class_attribute(PyObject *subject, PyObject *type, PyObject *name, PyObjec
 }
 
 int
-runtime_match_class(PyObject *subject, PyObject *type, Py_ssize_t positional,
-                    PyObject *names, PyObject **values)
+runtime_match_class(PyObject *subject, PyObject *type, Py_ssize_t positional, PyObject *names,
+                    PyObject **values)
 {
     if (!PyType_Check(type)) {
         PyErr_SetString(PyExc_TypeError, "called match pattern must be a class");
@@ -973,8 +974,9 @@ runtime_match_class(PyObject *subject, PyObject *type, Py_ssize_t positional,
         }
         Py_ssize_t allowed = match_self ? 1 : PyTuple_GET_SIZE(match_args.get());
         if (allowed < positional) {
-            PyErr_Format(PyExc_TypeError, "%s() accepts %zd positional sub-pattern%s (%zd given)",
-                         type_name, allowed, allowed == 1 ? "" : "s", positional);
+            PyErr_Format(PyExc_TypeError,
+                         "%s() accepts %zd positional sub-pattern%s (%zd given)", type_name,
+                         allowed, allowed == 1 ? "" : "s", positional);
             return -1;
         }
         if (match_self) {
@@ -1009,6 +1011,12 @@ runtime_match_class(PyObject *subject, PyObject *type, Py_ssize_t positional,
 }
 
 // --- except* --------------------------------------------------------------------
+
+// The interpreter's own merge (exported; declared in its internal
+// pycore_pyerrors.h, which does not compile as C++). Its public wrapper
+// refuses a caught exception without a traceback, which a group that an
+// inner except* made anew and raised again in the same frame is.
+extern "C" PyObject *_PyExc_PrepReraiseStar(PyObject *orig, PyObject *excs);
 
 // The interpreter's check of an except* clause's type: exception classes
 // (or a tuple of them), no exception group among them.
@@ -1056,7 +1064,8 @@ runtime_except_star_match(PyObject **rest, PyObject *type, PyObject **match)
         return 0;
     }
     if (PyErr_GivenExceptionMatches(exc, type)) {
-        if (PyObject_TypeCheck(exc, reinterpret_cast<PyTypeObject *>(PyExc_BaseExceptionGroup))) {
+        if (PyObject_TypeCheck(exc,
+                               reinterpret_cast<PyTypeObject *>(PyExc_BaseExceptionGroup))) {
             *match = Py_NewRef(exc);
         }
         else {
@@ -1105,5 +1114,5 @@ runtime_except_star_outcome(PyObject *exc, PyObject *raised, PyObject *rest)
     if (PyList_Append(raised, rest) < 0) {
         return nullptr;
     }
-    return PyUnstable_Exc_PrepReraiseStar(exc, raised);
+    return _PyExc_PrepReraiseStar(exc, raised);
 }

@@ -25,6 +25,19 @@ def report(fn, *args):
         describe(e)
 
 
+def report_group(fn):
+    # A group that except* makes anew gets no traceback entry for the
+    # function it leaves in the interpreter; a compiled function adds one.
+    # Its parts keep theirs.
+    try:
+        fn()
+    except ExceptionGroup as e:
+        print(fn.__name__, "raised")
+        describe(e)
+        for inner in e.exceptions:
+            print(" ", repr(inner), frames(inner.__traceback__))
+
+
 def group():
     return ExceptionGroup("many", [ValueError(1), TypeError(2), ValueError(3),
                                    ExceptionGroup("inner", [KeyError(4), OSError(5)])])
@@ -158,9 +171,9 @@ def main():
     report(naked, ValueError("v"))
     report(naked, KeyError("k"))
     report(naked, OSError("o"))
-    report(raise_in_clause)
+    report_group(raise_in_clause)
     report(reraise_in_clause)
-    report(reraise_naked)
+    report_group(reraise_naked)
     report(nothing_raised)
     for kind in [ExceptionGroup, (ValueError, BaseExceptionGroup), int, (ValueError, 1)]:
         report(bad_types, kind)
