@@ -307,6 +307,54 @@ def defaultdict_get():
     return sorted(seen)
 
 
+def flow(items):
+    # break, continue and return out of case bodies, inside try/finally, and
+    # a capture that a closure reads.
+    seen = []
+    for item in items:
+        try:
+            match item:
+                case "stop":
+                    break
+                case "skip":
+                    continue
+                case ("return", value):
+                    return seen, value, lambda: value
+                case (x, y) | [y, x, _]:
+                    seen.append((x, y))
+                case {"nested": inner}:
+                    match inner:
+                        case [*_, last] if last > 2:
+                            seen.append(("last", last))
+                        case _:
+                            seen.append("nested other")
+        finally:
+            seen.append("f")
+    return seen
+
+
+def guard_error(value):
+    match value:
+        case [x] if 1 / x:
+            return "ok"
+        case _:
+            return "other"
+
+
+def subject_error():
+    match undefined_subject:
+        case _:
+            pass
+
+
+def total_captures():
+    global captured_global
+    match {"g": 5, "h": 6}:
+        case {"g": captured_global, "h": local_value}:
+            pass
+    return captured_global + local_value
+
+
 class InClass:
     match (1, 2):
         case (first, second):
@@ -345,6 +393,17 @@ def main():
                  "repeated", "duplicate key", "none"]:
         report(class_errors, kind)
     report(defaultdict_get)
+    result = flow([(1, 2), [3, 4, 5], {"nested": [1, 3]}, {"nested": [1]}, "skip",
+                   ("return", 9), "never"])
+    print(result[:2], result[2]())
+    print(flow([(1, 2), "stop", (3, 4)]))
+    for value in [[1], [0], 5]:
+        report(guard_error, value)
+    report(subject_error)
+    report(total_captures)
+    Color.RED = "crimson"
+    report(values, "red")
+    report(values, "crimson")
     print(InClass.first, InClass.second, InClass.total, captured_at_module)
     match Point(1, 2):
         case Point(x, 3):
