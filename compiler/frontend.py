@@ -32,12 +32,6 @@ def parse(path, filename):
         encoding, _ = tokenize.detect_encoding(io.BytesIO(data).readline)
         source = data.decode(encoding)
     except SyntaxError as e:
-        if e.text is None and e.lineno:
-            # The code generator's errors read their line from the file by
-            # the reported name, which need not be where the source lies.
-            lines = data.decode(errors="replace").splitlines(keepends=True)
-            if e.lineno <= len(lines):
-                e.text = lines[e.lineno - 1]
         text = "".join(traceback.format_exception_only(type(e), e))
         raise CompileError(text.rstrip("\n")) from None
     return tree, source

@@ -64,10 +64,16 @@ class BadInputTest(unittest.TestCase):
                              ("match x:\n    case [a, a]:\n        pass\n", 2)]:
             with self.subTest(source):
                 name = self.write("broken.py", source)
+                # As the interpreter shows it where the file is (the code
+                # generator's errors read their line from it).
+                here = os.getcwd()
+                os.chdir(self.dir)
                 try:
                     compile(source, name, "exec")
                 except SyntaxError as e:
                     expected = "".join(traceback.format_exception_only(type(e), e)).rstrip("\n")
+                finally:
+                    os.chdir(here)
                 status, stderr = self.compile_library(self.write("fine.py", "x = 1\n"), name)
                 self.assertIn(f'File "broken.py", line {line}', expected)
                 self.assertRefused(status, stderr, expected)
