@@ -355,6 +355,25 @@ def total_captures():
     return captured_global + local_value
 
 
+def caught_in_place():
+    # A pattern that fails with an error inside try: the next round starts clean.
+    out = []
+    for value in [Point(1, 2), BadArgs(), [(1, 5), 6], [(7, 2), 8], [(3, 3), 9], 5]:
+        try:
+            match value:
+                case BadArgs(x):
+                    out.append("bad")
+                case Point(x, y):
+                    out.append((x, y))
+                case [(1, a) | (a, 2), b] as whole:
+                    out.append(("alternatives", a, b, len(whole)))
+                case _:
+                    out.append("other")
+        except TypeError as e:
+            out.append(str(e))
+    return out
+
+
 class InClass:
     match (1, 2):
         case (first, second):
@@ -393,6 +412,7 @@ def main():
                  "repeated", "duplicate key", "none"]:
         report(class_errors, kind)
     report(defaultdict_get)
+    report(caught_in_place)
     result = flow([(1, 2), [3, 4, 5], {"nested": [1, 3]}, {"nested": [1]}, "skip",
                    ("return", 9), "never"])
     print(result[:2], result[2]())
