@@ -4,6 +4,7 @@ import ast
 import io
 import tokenize
 import traceback
+import warnings
 
 
 class CompileError(Exception):
@@ -27,8 +28,11 @@ def parse(path, filename):
     try:
         tree = ast.parse(data, filename=filename)
         # The errors that only the interpreter's code generator finds (in
-        # patterns, for one) stop the build too.
-        compile(data, filename, "exec", dont_inherit=True)
+        # patterns, for one) stop the build too; its warnings are the
+        # import's business.
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            compile(data, filename, "exec", dont_inherit=True)
         encoding, _ = tokenize.detect_encoding(io.BytesIO(data).readline)
         source = data.decode(encoding)
     except SyntaxError as e:
