@@ -296,6 +296,22 @@ class FunctionEmitter:
         self.w(f"goto {op.args['if_false']};", 2)
         self.w("}")
 
+    def op_test_branch(self, op):
+        """A check answering 1, 0 or -1 (an error)."""
+        call = f"{op.args['func']}({', '.join(self.operand(o) for o in op.args['operands'])})"
+        self.w("{")
+        self.w(f"int test = {call};", 2)
+        self.release(op.uses, 2)
+        if op.can_fail:
+            self.w("if (test < 0) {", 2)
+            self.goto_error(op, 3)
+            self.w("}", 2)
+        self.w("if (test) {", 2)
+        self.w(f"goto {op.args['if_true']};", 3)
+        self.w("}", 2)
+        self.w(f"goto {op.args['if_false']};", 2)
+        self.w("}")
+
     def op_not(self, op):
         self.w("{")
         self.w(f"int truth = PyObject_IsTrue({op.uses[0]});", 2)

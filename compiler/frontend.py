@@ -4,6 +4,7 @@ import ast
 import io
 import tokenize
 import traceback
+import warnings
 
 
 class CompileError(Exception):
@@ -26,8 +27,11 @@ def parse(path, filename):
         raise CompileError(f"{path}: cannot read: {e.strerror}") from None
     try:
         # The interpreter's compiler first: the parser alone lets through what
-        # it rejects (`await` outside an async function, `yield` in a class).
-        compile(data, filename, "exec", dont_inherit=True)
+        # it rejects (`await` outside an async function, `yield` in a class,
+        # unreachable patterns). Its warnings are the import's business.
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            compile(data, filename, "exec", dont_inherit=True)
         tree = ast.parse(data, filename=filename)
         encoding, _ = tokenize.detect_encoding(io.BytesIO(data).readline)
         source = data.decode(encoding)

@@ -11,6 +11,8 @@ import ast
 
 from compiler import ir
 from compiler.frontend import unsupported
+from compiler import except_star
+from compiler import patterns
 from compiler import scopes
 from compiler.resumable import ResumableLowering, resumable_flags
 
@@ -39,8 +41,6 @@ RICH = {ast.Lt: "Py_LT", ast.LtE: "Py_LE", ast.Eq: "Py_EQ", ast.NotEq: "Py_NE",
 
 # What the refusal names, per node type this floor does not compile.
 REFUSED = {
-    ast.Match: "a match statement",
-    ast.TryStar: "except*",
     ast.TypeAlias: "a type statement",
 }
 
@@ -602,6 +602,15 @@ class FunctionLowerer(ResumableLowering):
         return self.call_c("module", "runtime_import_name", ("c", "frame"),
                            ("pool", self.pool.name(name)),
                            ("pool", self.pool.constant(fromlist)), ("c", str(level)))
+
+    def s_Match(self, node):
+        patterns.lower_match(self, node)
+
+    def s_TryStar(self, node):
+        if node.finalbody:
+            self.try_finally(node, lambda: except_star.lower_try_star(self, node))
+        else:
+            except_star.lower_try_star(self, node)
 
     def s_Try(self, node):
         if node.finalbody:

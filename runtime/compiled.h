@@ -263,3 +263,41 @@ PyObject *runtime_format_value(PyObject *value, int conversion, PyObject *spec);
 // globals, and one name of the imported module (as a submodule too).
 PyObject *runtime_import_name(PyObject *frame, PyObject *name, PyObject *fromlist, int level);
 PyObject *runtime_import_from(PyObject *module, PyObject *name);
+
+// Patterns of `match` statements, as the interpreter checks them. The
+// checks answer 1 (matches), 0 (does not) or -1 (an error is set).
+// A value pattern: `subject == value`, its truth.
+int runtime_match_equal(PyObject *subject, PyObject *value);
+// Whether the subject's type is a sequence or a mapping for patterns (the
+// type flags: str, bytes and bytearray are no sequences here).
+int runtime_match_sequence(PyObject *subject);
+int runtime_match_mapping(PyObject *subject);
+// len(subject) == size when `exact`, else len(subject) >= size.
+int runtime_match_length(PyObject *subject, Py_ssize_t size, bool exact);
+// subject[len(subject) - from_end]: an item after a `*_`.
+PyObject *runtime_match_item_from_end(PyObject *subject, Py_ssize_t from_end);
+// A mapping pattern's keys (a tuple), looked up with subject.get(key,
+// marker); a repeated key is a ValueError. On a match `*values` is the tuple
+// of their values (a new reference).
+int runtime_match_keys(PyObject *subject, PyObject *keys, PyObject **values);
+// `**rest`: a dict of the subject's items less `keys`.
+PyObject *runtime_match_rest(PyObject *subject, PyObject *keys);
+// A class pattern `type(<positional> sub-patterns, names...=...)`: the
+// isinstance check, the positional attributes named by __match_args__ (the
+// subject itself for the builtin types that match themselves), then the
+// keyword ones (`names`, a tuple). On a match `*values` is the tuple of the
+// attributes (a new reference); a missing attribute does not match.
+int runtime_match_class(PyObject *subject, PyObject *type, Py_ssize_t positional,
+                        PyObject *names, PyObject **values);
+
+// `except*`. runtime_except_star_match checks a clause's type as the
+// interpreter does (no exception groups), splits what is left of the
+// exception, `*rest` (None once all of it matched), and answers 1 with the
+// matching part in `*match` (a naked exception wrapped in a group; a new
+// reference, also made the handled exception) and `*rest` replaced by the
+// part left, 0 when nothing matches, -1 on an error.
+// runtime_except_star_outcome merges the exceptions the clauses raised
+// (the list `raised`) and the part left (`rest`, appended to it) with the
+// exception caught: what goes on, or None.
+int runtime_except_star_match(PyObject **rest, PyObject *type, PyObject **match);
+PyObject *runtime_except_star_outcome(PyObject *exc, PyObject *raised, PyObject *rest);

@@ -888,3 +888,317 @@ runtime_setup_annotations(PyObject *ns)
     Ref annotations(PyDict_New());
     return annotations ? PyObject_SetItem(ns, name, annotations.get()) : -1;
 }
+
+// --- Patterns of `match` statements ------------------------------------------
+
+int
+runtime_match_equal(PyObject *subject, PyObject *value)
+{
+    // No identity shortcut: a value pattern is `subject == value`.
+    Ref result(PyObject_RichCompare(subject, value, Py_EQ));
+    return result ? PyObject_IsTrue(result.get()) : -1;
+}
+
+int
+runtime_match_sequence(PyObject *subject)
+{
+    return PyType_HasFeature(Py_TYPE(subject), Py_TPFLAGS_SEQUENCE) ? 1 : 0;
+}
+
+int
+runtime_match_mapping(PyObject *subject)
+{
+    return PyType_HasFeature(Py_TYPE(subject), Py_TPFLAGS_MAPPING) ? 1 : 0;
+}
+
+int
+runtime_match_length(PyObject *subject, Py_ssize_t size, bool exact)
+{
+    Py_ssize_t length = PyObject_Length(subject);
+    if (length < 0) {
+        return -1;
+    }
+    return (exact ? length == size : length >= size) ? 1 : 0;
+}
+
+PyObject *
+runtime_match_item_from_end(PyObject *subject, Py_ssize_t from_end)
+{
+    // The subject may not take negative indexes: len(subject) - from_end.
+    Py_ssize_t length = PyObject_Length(subject);
+    if (length < 0) {
+        return nullptr;
+    }
+    Ref index(PyLong_FromSsize_t(length - from_end));
+    return index ? PyObject_GetItem(subject, index.get()) : nullptr;
+}
+
+int
+runtime_match_keys(PyObject *subject, PyObject *keys, PyObject **values)
+{
+    Py_ssize_t count = PyTuple_GET_SIZE(keys);
+    if (count == 0) {
+        *values = PyTuple_New(0);
+        return *values != nullptr ? 1 : -1;
+    }
+    // get(key, marker): no __missing__ runs, as the interpreter asks it.
+    Ref get(PyObject_GetAttrString(subject, "get"));
+    if (!get) {
+        return -1;
+    }
+    Ref seen(PySet_New(nullptr));
+    Ref marker(seen ? PyObject_CallNoArgs(reinterpret_cast<PyObject *>(&PyBaseObject_Type))
+                    : nullptr);
+    Ref found(marker ? PyTuple_New(count) : nullptr);
+    if (!found) {
+        return -1;
+    }
+    for (Py_ssize_t i = 0; i < count; i++) {
+        PyObject *key = PyTuple_GET_ITEM(keys, i);
+        if (PySet_Contains(seen.get(), key) || PySet_Add(seen.get(), key)) {
+            if (!PyErr_Occurred()) {
+                PyErr_Format(PyExc_ValueError, "mapping pattern checks duplicate key (%R)",
+                             key);
+            }
+            return -1;
+        }
+        PyObject *value = call2(get.get(), key, marker.get());
+        if (value == nullptr) {
+            return -1;
+        }
+        if (value == marker.get()) {
+            Py_DECREF(value);
+            return 0;
+        }
+        PyTuple_SET_ITEM(found.get(), i, value);
+    }
+    *values = found.release();
+    return 1;
+}
+
+PyObject *
+runtime_match_rest(PyObject *subject, PyObject *keys)
+{
+    Ref rest(PyDict_New());
+    if (!rest || PyDict_Update(rest.get(), subject) < 0) {
+        return nullptr;
+    }
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(keys); i++) {
+        if (PyObject_DelItem(rest.get(), PyTuple_GET_ITEM(keys, i)) < 0) {
+            return nullptr;
+        }
+    }
+    return rest.release();
+}
+
+// One attribute of a class pattern: a new reference, null with no error
+// when the subject lacks it, null with an error for a repeated name.
+static PyObject *
+match_class_attribute(PyObject *subject, PyObject *type, PyObject *name, PyObject *seen)
+{
+    if (PySet_Contains(seen, name) || PySet_Add(seen, name)) {
+        if (!PyErr_Occurred()) {
+            PyErr_Format(PyExc_TypeError, "%s() got multiple sub-patterns for attribute %R",
+                         reinterpret_cast<PyTypeObject *>(type)->tp_name, name);
+        }
+        return nullptr;
+    }
+    PyObject *value = PyObject_GetAttr(subject, name);
+    if (value == nullptr && PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        PyErr_Clear();
+    }
+    return value;
+}
+
+int
+runtime_match_class(PyObject *subject, PyObject *type, Py_ssize_t positional, PyObject *names,
+                    PyObject **values)
+{
+    if (!PyType_Check(type)) {
+        PyErr_SetString(PyExc_TypeError, "called match pattern must be a class");
+        return -1;
+    }
+    int instance = PyObject_IsInstance(subject, type);
+    if (instance <= 0) {
+        return instance;
+    }
+    const char *type_name = reinterpret_cast<PyTypeObject *>(type)->tp_name;
+    Ref seen(PySet_New(nullptr));
+    Ref found(seen ? PyList_New(0) : nullptr);
+    if (!found) {
+        return -1;
+    }
+    auto add = [&](PyObject *name) {
+        Ref value(match_class_attribute(subject, type, name, seen.get()));
+        if (!value) {
+            return PyErr_Occurred() ? -1 : 0;
+        }
+        return PyList_Append(found.get(), value.get()) < 0 ? -1 : 1;
+    };
+    if (positional > 0) {
+        bool match_self = false;
+        Ref match_args(PyObject_GetAttrString(type, "__match_args__"));
+        if (match_args) {
+            if (!PyTuple_CheckExact(match_args.get())) {
+                PyErr_Format(PyExc_TypeError, "%s.__match_args__ must be a tuple (got %s)",
+                             type_name, Py_TYPE(match_args.get())->tp_name);
+                return -1;
+            }
+        }
+        else if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+            // Only a type without __match_args__ matches itself.
+            PyErr_Clear();
+            match_args.reset(PyTuple_New(0));
+            if (!match_args) {
+                return -1;
+            }
+            match_self = PyType_HasFeature(reinterpret_cast<PyTypeObject *>(type),
+                                           _Py_TPFLAGS_MATCH_SELF);
+        }
+        else {
+            return -1;
+        }
+        Py_ssize_t allowed = match_self ? 1 : PyTuple_GET_SIZE(match_args.get());
+        if (allowed < positional) {
+            PyErr_Format(PyExc_TypeError,
+                         "%s() accepts %zd positional sub-pattern%s (%zd given)", type_name,
+                         allowed, allowed == 1 ? "" : "s", positional);
+            return -1;
+        }
+        if (match_self) {
+            if (PyList_Append(found.get(), subject) < 0) {
+                return -1;
+            }
+        }
+        else {
+            for (Py_ssize_t i = 0; i < positional; i++) {
+                PyObject *name = PyTuple_GET_ITEM(match_args.get(), i);
+                if (!PyUnicode_CheckExact(name)) {
+                    PyErr_Format(PyExc_TypeError,
+                                 "__match_args__ elements must be strings (got %s)",
+                                 Py_TYPE(name)->tp_name);
+                    return -1;
+                }
+                int status = add(name);
+                if (status <= 0) {
+                    return status;
+                }
+            }
+        }
+    }
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(names); i++) {
+        int status = add(PyTuple_GET_ITEM(names, i));
+        if (status <= 0) {
+            return status;
+        }
+    }
+    *values = PyList_AsTuple(found.get());
+    return *values != nullptr ? 1 : -1;
+}
+
+// --- except* --------------------------------------------------------------------
+
+// The interpreter's own merge (exported; declared in its internal
+// pycore_pyerrors.h, which does not compile as C++). Its public wrapper
+// refuses a caught exception without a traceback, which a group that an
+// inner except* made anew and raised again in the same frame is.
+extern "C" PyObject *_PyExc_PrepReraiseStar(PyObject *orig, PyObject *excs);
+
+// The interpreter's check of an except* clause's type: exception classes
+// (or a tuple of them), no exception group among them.
+static int
+check_except_star_type(PyObject *type)
+{
+    static const char cannot_catch[] =
+        "catching classes that do not inherit from BaseException is not allowed";
+    PyObject *single[] = {type};
+    PyObject **classes = single;
+    Py_ssize_t count = 1;
+    if (PyTuple_Check(type)) {
+        classes = &PyTuple_GET_ITEM(type, 0);
+        count = PyTuple_GET_SIZE(type);
+    }
+    for (Py_ssize_t i = 0; i < count; i++) {
+        if (!PyExceptionClass_Check(classes[i])) {
+            PyErr_SetString(PyExc_TypeError, cannot_catch);
+            return -1;
+        }
+    }
+    for (Py_ssize_t i = 0; i < count; i++) {
+        int group = PyObject_IsSubclass(classes[i], PyExc_BaseExceptionGroup);
+        if (group < 0) {
+            return -1;
+        }
+        if (group) {
+            PyErr_SetString(PyExc_TypeError,
+                            "catching ExceptionGroup with except* is not allowed. "
+                            "Use except instead.");
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int
+runtime_except_star_match(PyObject **rest, PyObject *type, PyObject **match)
+{
+    if (check_except_star_type(type) < 0) {
+        return -1;
+    }
+    PyObject *exc = *rest;
+    if (Py_IsNone(exc)) {
+        return 0;
+    }
+    if (PyErr_GivenExceptionMatches(exc, type)) {
+        if (PyObject_TypeCheck(exc,
+                               reinterpret_cast<PyTypeObject *>(PyExc_BaseExceptionGroup))) {
+            *match = Py_NewRef(exc);
+        }
+        else {
+            // A naked exception is wrapped in a group of its own.
+            *match = PyObject_CallFunction(PyExc_BaseExceptionGroup, "s(O)", "", exc);
+            if (*match == nullptr) {
+                return -1;
+            }
+        }
+        Py_SETREF(*rest, Py_NewRef(Py_None));
+    }
+    else if (PyObject_TypeCheck(exc,
+                                reinterpret_cast<PyTypeObject *>(PyExc_BaseExceptionGroup))) {
+        Ref pair(PyObject_CallMethod(exc, "split", "(O)", type));
+        if (!pair) {
+            return -1;
+        }
+        if (!PyTuple_CheckExact(pair.get())) {
+            PyErr_Format(PyExc_TypeError, "%.200s.split must return a tuple, not %.200s",
+                         Py_TYPE(exc)->tp_name, Py_TYPE(pair.get())->tp_name);
+            return -1;
+        }
+        if (PyTuple_GET_SIZE(pair.get()) != 2) {
+            PyErr_Format(PyExc_TypeError,
+                         "%.200s.split must return a 2-tuple, got tuple of size %zd",
+                         Py_TYPE(exc)->tp_name, PyTuple_GET_SIZE(pair.get()));
+            return -1;
+        }
+        PyObject *matched = PyTuple_GET_ITEM(pair.get(), 0);
+        if (Py_IsNone(matched)) {
+            return 0;
+        }
+        *match = Py_NewRef(matched);
+        Py_SETREF(*rest, Py_NewRef(PyTuple_GET_ITEM(pair.get(), 1)));
+    }
+    else {
+        return 0;
+    }
+    PyErr_SetHandledException(*match);
+    return 1;
+}
+
+PyObject *
+runtime_except_star_outcome(PyObject *exc, PyObject *raised, PyObject *rest)
+{
+    if (PyList_Append(raised, rest) < 0) {
+        return nullptr;
+    }
+    return _PyExc_PrepReraiseStar(exc, raised);
+}

@@ -24,7 +24,6 @@ UNSUPPORTED = [
      3, 12),
     ("class C:\n    k = 1\n    xs = [k for k in range(3)]\n    names = dir()\n",
      "dir() without a namespace in a class body with comprehensions", 4, 13),
-    ("match 1:\n    case _:\n        pass\n", "a match statement", 1, 1),
 ]
 
 
@@ -55,21 +54,25 @@ class BadInputTest(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(self.out, LIBRARY_NAME)))
 
     def test_syntax_error_gives_the_interpreters_text(self):
-        # The parser's errors, and the ones the interpreter's compiler finds.
+        # The parser's errors, and the ones only the interpreter's compiler finds.
         for source, line in [("def f(:\n    pass\n", 1),
                              ("async def f():\n    pass\ndef g():\n    await f()\n", 4),
-                             ("class C:\n    x = yield\n", 2)]:
+                             ("class C:\n    x = yield\n", 2),
+                             ("match x:\n    case y:\n        pass\n    case 1:\n        pass\n", 2),
+                             ("match x:\n    case {'a': 1, 'a': 2}:\n        pass\n", 2),
+                             ("match x:\n    case [a, a]:\n        pass\n", 2)]:
             with self.subTest(source):
                 name = self.write("broken.py", source)
-                # The interpreter reads the line it shows from the file, as
-                # the command does from where it was started.
+                # As the interpreter shows it where the file is (it reads the
+                # line it shows from the file).
                 here = os.getcwd()
                 os.chdir(self.dir)
-                self.addCleanup(os.chdir, here)
                 try:
                     compile(source, name, "exec")
                 except SyntaxError as e:
                     expected = "".join(traceback.format_exception_only(type(e), e)).rstrip("\n")
+                finally:
+                    os.chdir(here)
                 status, stderr = self.compile_library(self.write("fine.py", "x = 1\n"), name)
                 self.assertIn(f'File "broken.py", line {line}', expected)
                 self.assertRefused(status, stderr, expected)
