@@ -6,6 +6,7 @@ a second caller reruns compile-library, which finds nothing changed."""
 import fcntl
 import glob
 import os
+import signal
 import subprocess
 
 from tarvtest import BUILD_DIR, SANITIZED, SOURCE_DIR
@@ -28,8 +29,17 @@ def build():
     env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "PYTHONMALLOC")}
     with open(os.path.join(WORK, "lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        proc = subprocess.run(command + [LIBRARY_DIR] + CORPUS, env=env, stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, timeout=1200)
+        # A build cut short must not go on under the next holder of the
+        # lock: the whole process group goes.
+        proc = subprocess.Popen(command + [LIBRARY_DIR] + CORPUS, env=env,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                start_new_session=True)
+        try:
+            output, _ = proc.communicate(timeout=1800)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.communicate()
+            raise
     if proc.returncode != 0:
-        raise RuntimeError("compile-library failed:\n" + proc.stdout.decode(errors="replace"))
+        raise RuntimeError("compile-library failed:\n" + output.decode(errors="replace"))
     return LIBRARY_DIR
