@@ -17,6 +17,7 @@ from compiler import scopes
 from compiler.resumable import ResumableLowering, resumable_flags
 
 CO_OPTIMIZED, CO_NEWLOCALS, CO_VARARGS, CO_VARKEYWORDS = 0x1, 0x2, 0x4, 0x8
+CO_NESTED = 0x10
 
 BINARY = {
     ast.Add: "PyNumber_Add", ast.Sub: "PyNumber_Subtract", ast.Mult: "PyNumber_Multiply",
@@ -859,6 +860,8 @@ class FunctionLowerer(ResumableLowering):
         first = node.decorator_list[0].lineno if getattr(node, "decorator_list", None) \
             else node.lineno
         table = self.scope.child("lambda" if name == "<lambda>" else name, node.lineno, first)
+        if table.is_nested():
+            flags |= CO_NESTED
         scope = scopes.Scope(table, "function", parameters)
         _reserve_comprehension_slots(scope, body, self.private)
         qualname = self.qualname(name)

@@ -70,12 +70,12 @@ def c_identifier(dotted, taken):
 
 
 def write_atomically(path, text):
-    # An unchanged file keeps its time, so that a build recompiles nothing.
+    # An unchanged file keeps its time stamp, so a rerun rebuilds nothing.
     try:
         with open(path, encoding="utf-8") as f:
             if f.read() == text:
                 return
-    except OSError:
+    except (OSError, UnicodeDecodeError):
         pass
     temporary = f"{path}.tmp{os.getpid()}"
     with open(temporary, "w", encoding="utf-8") as f:

@@ -57,6 +57,21 @@ void
 raise_name_error(PyObject *name)
 {
     PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+    set_name_error_name(name);
+}
+
+void
+set_name_error_name(PyObject *name)
+{
+    // The traceback printer's "Did you mean" reads the name; a failure to
+    // set it leaves the NameError as it is, as the interpreter does.
+    PyObject *exc = PyErr_GetRaisedException();
+    if (PyErr_GivenExceptionMatches(exc, PyExc_NameError) &&
+        reinterpret_cast<PyNameErrorObject *>(exc)->name == nullptr &&
+        PyObject_SetAttrString(exc, "name", name) < 0) {
+        PyErr_Clear();
+    }
+    PyErr_SetRaisedException(exc);
 }
 
 PyObject *

@@ -73,6 +73,10 @@ void list_insert_clamped(PyObject *list, Py_ssize_t index, PyObject *item);
 // Raises NameError("name '<name>' is not defined").
 void raise_name_error(PyObject *name);
 
+// Gives the raised NameError its `name` attribute, as the interpreter does
+// for the NameErrors of its own lookups.
+void set_name_error_name(PyObject *name);
+
 // The int of a signed 32-bit value (the interpreter's cached small ints).
 PyObject *int_from_int32(int32_t value);
 

@@ -138,6 +138,25 @@ run_monitored(PyThreadState *tstate, compiled_function *function, compiled_frame
     return compiled_monitor_leave(tstate, &frame->data, result);
 }
 
+// A compiled call counts as one Python frame, as an interpreted call does,
+// so that sys.setrecursionlimit bounds compiled recursion too (the C count
+// above guards the stack). True when the call may go on; false with
+// RecursionError set and the count undone. While the error is being
+// handled, the interpreter's headroom applies.
+bool
+enter_python_recursion(PyThreadState *tstate)
+{
+    if (tstate->py_recursion_remaining-- > 0 ||
+        (tstate->recursion_headroom && tstate->py_recursion_remaining >= -50)) [[likely]] {
+        return true;
+    }
+    tstate->recursion_headroom++;
+    PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded");
+    tstate->recursion_headroom--;
+    tstate->py_recursion_remaining++;
+    return false;
+}
+
 PyObject *
 function_vectorcall(PyObject *callable, PyObject *const *args, size_t nargsf, PyObject *kwnames)
 {
@@ -175,17 +194,20 @@ function_vectorcall(PyObject *callable, PyObject *const *args, size_t nargsf, Py
     PyObject *result = nullptr;
     // Py_EnterRecursiveCall and Py_LeaveRecursiveCall, on the thread state
     // at hand. A failed check has undone its own count.
-    if (tstate->c_recursion_remaining-- > 0 || _Py_CheckRecursiveCall(tstate, "") == 0) {
-        if (!compiled_monitoring_active()) [[likely]] {
-            result = function->def->body(reinterpret_cast<PyObject *>(frame));
-            if (result == nullptr) {
-                compiled_frame_add_traceback(frame);
+    if (enter_python_recursion(tstate)) {
+        if (tstate->c_recursion_remaining-- > 0 || _Py_CheckRecursiveCall(tstate, "") == 0) {
+            if (!compiled_monitoring_active()) [[likely]] {
+                result = function->def->body(reinterpret_cast<PyObject *>(frame));
+                if (result == nullptr) {
+                    compiled_frame_add_traceback(frame);
+                }
             }
+            else {
+                result = run_monitored(tstate, function, frame);
+            }
+            tstate->c_recursion_remaining++;
         }
-        else {
-            result = run_monitored(tstate, function, frame);
-        }
-        tstate->c_recursion_remaining++;
+        tstate->py_recursion_remaining++;
     }
     // Only a frame that outlives the call needs the frame below as f_back.
     bool kept = Py_REFCNT(frame) > (function->frame_cache == frame ? 2 : 1);

@@ -501,6 +501,9 @@ struct runtime_name_table {
     PyObject *all;                      // "__all__", what `import *` takes
     PyObject *dict;                     // "__dict__", else
     PyObject *annotations;              // "__annotations__" of a module or class
+    PyObject *new_;                     // "__new__", made a staticmethod by the class builder
+    PyObject *init_subclass;            // "__init_subclass__", made a classmethod
+    PyObject *class_getitem;            // "__class_getitem__", made a classmethod
 };
 extern runtime_name_table runtime_names;
 

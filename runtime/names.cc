@@ -31,6 +31,9 @@ const name_entry name_entries[] = {
     {&runtime_names.all, "__all__"},
     {&runtime_names.dict, "__dict__"},
     {&runtime_names.annotations, "__annotations__"},
+    {&runtime_names.new_, "__new__"},
+    {&runtime_names.init_subclass, "__init_subclass__"},
+    {&runtime_names.class_getitem, "__class_getitem__"},
 };
 
 static_assert(sizeof name_entries / sizeof name_entries[0] ==

@@ -415,6 +415,7 @@ runtime_raise_unbound_free(PyObject *name)
                  "cannot access free variable '%U' where it is not associated with a value in "
                  "enclosing scope",
                  name);
+    set_name_error_name(name);
 }
 
 namespace {
@@ -532,6 +533,45 @@ runtime_delete_name(PyObject *ns, PyObject *name)
     return -1;
 }
 
+namespace {
+
+// type.__new__ makes a plain function named __new__ a staticmethod and
+// __init_subclass__ or __class_getitem__ a classmethod, but it knows only
+// the interpreter's function type: a compiled one is wrapped here, once the
+// body has run. 0, or -1 with an exception set.
+int
+wrap_implicit_methods(PyObject *ns)
+{
+    const struct {
+        PyObject *name;
+        PyTypeObject *wrapper;
+    } implicit[] = {
+        {runtime_names.new_, &PyStaticMethod_Type},
+        {runtime_names.init_subclass, &PyClassMethod_Type},
+        {runtime_names.class_getitem, &PyClassMethod_Type},
+    };
+    for (const auto &entry : implicit) {
+        Ref value(namespace_item(ns, entry.name));
+        if (!value) {
+            if (PyErr_Occurred()) {
+                return -1;
+            }
+            continue;
+        }
+        if (!Py_IS_TYPE(value.get(), &compiled_function_type)) {
+            continue;
+        }
+        Ref wrapped(
+            PyObject_CallOneArg(reinterpret_cast<PyObject *>(entry.wrapper), value.get()));
+        if (!wrapped || PyObject_SetItem(ns, entry.name, wrapped.get()) < 0) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
 PyObject *
 runtime_build_class(PyObject *body, PyObject *name, PyObject *base_list, PyObject *keywords)
 {
@@ -596,7 +636,7 @@ runtime_build_class(PyObject *body, PyObject *name, PyObject *base_list, PyObjec
         return nullptr;
     }
     Ref cell(PyObject_CallOneArg(body, ns.get()));
-    if (!cell) {
+    if (!cell || wrap_implicit_methods(ns.get()) < 0) {
         return nullptr;
     }
     if (bases.get() != orig_bases.get() &&

@@ -3,7 +3,6 @@ source and compiled into a library by scripts/compile-library, and what it
 prints, returns and raises (type, message, the traceback's function names
 and lines in the program) must be the same."""
 
-import glob
 import json
 import os
 import shutil
@@ -12,11 +11,9 @@ import tempfile
 import textwrap
 import unittest
 
-from tarvtest import BUILD_DIR, LIBRARY_NAME, PYTHON, SANITIZED, SOURCE_DIR
-
-CORPUS = sorted(glob.glob(os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                       "corpus", "*.py")))
-WORK = os.path.join(BUILD_DIR, "compiler-corpus")
+import corpus_library
+from corpus_library import CORPUS
+from tarvtest import LIBRARY_NAME, PYTHON
 
 # Imports tarv_tools.<name>, calls its main(), prints one JSON line.
 DRIVER = textwrap.dedent("""
@@ -47,18 +44,7 @@ DRIVER = textwrap.dedent("""
 
 def setUpModule():
     global COMPILED_DIR
-    COMPILED_DIR = os.path.join(WORK, "library")
-    shutil.rmtree(COMPILED_DIR, ignore_errors=True)
-    command = [os.path.join(SOURCE_DIR, "scripts", "compile-library"),
-               "--build-dir", os.path.join(WORK, "build")]
-    if SANITIZED:
-        command.append("--sanitize")
-    # The child build must not inherit the sanitizer preload of the tests.
-    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "PYTHONMALLOC")}
-    proc = subprocess.run(command + [COMPILED_DIR] + CORPUS, env=env, stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, timeout=1200)
-    if proc.returncode != 0:
-        raise RuntimeError("compile-library failed:\n" + proc.stdout.decode(errors="replace"))
+    COMPILED_DIR = corpus_library.build()
 
 
 def run_program(directory, name):
