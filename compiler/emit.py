@@ -49,7 +49,7 @@ class FunctionEmitter:
             self.w(f"Py_CLEAR({temp});", indent)
 
     def set_line(self, op):
-        if op.can_fail and op.line != self.current_line:
+        if op.can_fail and op.kind != "back_edge" and op.line != self.current_line:
             self.w(f"runtime_frame_set_line(frame, {op.line});")
             self.current_line = op.line
 
@@ -384,6 +384,16 @@ class FunctionEmitter:
         self.w("}", 2)
         self.w(f"goto {op.args['exhausted']};", 2)
         self.w("}")
+
+    def op_back_edge(self, op):
+        # The line is set only on the slow path: a tight loop pays one load.
+        self.w("if (runtime_pending()) {")
+        self.w(f"runtime_frame_set_line(frame, {op.line});", 2)
+        self.w("if (runtime_handle_pending() < 0) {", 2)
+        self.goto_error(op, 3)
+        self.w("}", 2)
+        self.w("}")
+        self.current_line = None
 
     def op_handler_entry(self, op):
         handler = op.args["handler"]

@@ -371,10 +371,11 @@ class FunctionLowerer:
         self.line = node.lineno
         self.branch(node.test, body, orelse)
         self.place(body)
-        self.unwind.append(("loop", end, top, None))
+        again = self.label("while_again")
+        self.unwind.append(("loop", end, again, None))
         self.block(node.body)
         self.unwind.pop()
-        self.jump(top)
+        self.back_edge(again, top, node.lineno)
         self.place(orelse)
         self.block(node.orelse)
         self.place(end)
@@ -390,14 +391,22 @@ class FunctionLowerer:
         self.op("for_iter", item, borrows=[iterator], exhausted=orelse, line=node.iter.lineno)
         self.line = node.lineno
         self.assign(node.target, item)
-        self.unwind.append(("loop", end, top, iterator))
+        again = self.label("for_again")
+        self.unwind.append(("loop", end, again, iterator))
         self.block(node.body)
         self.unwind.pop()
-        self.jump(top)
+        self.back_edge(again, top, node.lineno)
         self.place(orelse)
         self.op("clear", can_fail=False, temps=[iterator])
         self.block(node.orelse)
         self.place(end)
+
+    def back_edge(self, again, top, line):
+        """The end of a loop's iteration (`continue` comes here too): what is
+        pending in the interpreter is served before the next one."""
+        self.place(again)
+        self.op("back_edge", line=line)
+        self.jump(top)
 
     def s_Break(self, node):
         self.leave_loop(node, "break")
@@ -1309,13 +1318,14 @@ class FunctionLowerer:
             iterator = self.call_c("iterator", "PyObject_GetIter", ("t", iterable),
                                    uses=[iterable])
         top, end = self.label("comprehension_next"), self.label("comprehension_end")
+        again = self.label("comprehension_again")
         self.place(top)
         item = self.temp("item")
         self.op("for_iter", item, borrows=[iterator], exhausted=end, line=node.lineno)
         self.assign(generator.target, item)
         for condition in generator.ifs:
             go_on = self.label("comprehension_if")
-            self.branch(condition, go_on, top)
+            self.branch(condition, go_on, again)
             self.place(go_on)
         if index + 1 < len(node.generators):
             self.comprehension_loop(node, kind, result, index + 1, None)
@@ -1331,7 +1341,7 @@ class FunctionLowerer:
             self.call_c(None, "PyList_Append" if kind == "list" else "PySet_Add",
                         ("t", result), ("t", value), result="status", uses=[value],
                         borrows=[result])
-        self.jump(top)
+        self.back_edge(again, top, node.lineno)
         self.place(end)
         self.op("clear", can_fail=False, temps=[iterator])
 

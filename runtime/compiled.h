@@ -39,6 +39,7 @@
 
 #include <Python.h>
 
+#include "runtime/interpreter_state.h"
 #include "runtime/runtime.h"
 
 // --- Functions -------------------------------------------------------------
@@ -144,6 +145,19 @@ PyObject *runtime_await(PyObject *generator, int point, PyObject *awaitable);
 // What the compiler's output needs beyond the interpreter's API (compiler/).
 // Each returns a new reference or null, or 0/-1, with an exception set on
 // failure, and borrows its arguments.
+
+// A loop's back edge serves what the interpreter announces in its eval
+// breaker word (a signal's handler, KeyboardInterrupt, pending calls, a
+// scheduled collection, another thread's request for the lock, an
+// asynchronous exception) as the eval loop does at its own back edges:
+//     if (runtime_pending() && runtime_handle_pending() < 0) goto error;
+// One load and a branch while nothing is pending. The word lives in
+// interpreter_state.c; the first slow path locates it.
+static inline bool
+runtime_pending()
+{
+    return __builtin_expect(__atomic_load_n(runtime_eval_breaker, __ATOMIC_RELAXED) != 0, 0);
+}
 
 // The global or builtin `name` as the frame's code sees it: the globals,
 // then the function's builtins; NameError when neither has it.
