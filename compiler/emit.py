@@ -259,7 +259,7 @@ class FunctionEmitter:
     def op_truth_branch(self, op):
         value = (op.uses or op.borrows)[0]
         self.w("{")
-        self.w(f"int truth = PyObject_IsTrue({value});", 2)
+        self.w(f"int truth = runtime_is_true({value});", 2)
         self.release(op.uses, 2)
         self.w("if (truth < 0) {", 2)
         self.goto_error(op, 3)
@@ -272,7 +272,7 @@ class FunctionEmitter:
 
     def op_not(self, op):
         self.w("{")
-        self.w(f"int truth = PyObject_IsTrue({op.uses[0]});", 2)
+        self.w(f"int truth = runtime_is_true({op.uses[0]});", 2)
         self.release(op.uses, 2)
         self.w("if (truth < 0) {", 2)
         self.goto_error(op, 3)

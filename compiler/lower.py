@@ -16,17 +16,17 @@ from compiler import scopes
 CO_OPTIMIZED, CO_NEWLOCALS, CO_VARARGS, CO_VARKEYWORDS = 0x1, 0x2, 0x4, 0x8
 
 BINARY = {
-    ast.Add: "PyNumber_Add", ast.Sub: "PyNumber_Subtract", ast.Mult: "PyNumber_Multiply",
-    ast.MatMult: "PyNumber_MatrixMultiply", ast.Div: "PyNumber_TrueDivide",
-    ast.FloorDiv: "PyNumber_FloorDivide", ast.Mod: "PyNumber_Remainder",
+    ast.Add: "runtime_add", ast.Sub: "runtime_subtract", ast.Mult: "runtime_multiply",
+    ast.MatMult: "PyNumber_MatrixMultiply", ast.Div: "runtime_true_divide",
+    ast.FloorDiv: "runtime_floor_divide", ast.Mod: "runtime_remainder",
     ast.Pow: "PyNumber_Power", ast.LShift: "PyNumber_Lshift", ast.RShift: "PyNumber_Rshift",
     ast.BitOr: "PyNumber_Or", ast.BitXor: "PyNumber_Xor", ast.BitAnd: "PyNumber_And",
 }
 IN_PLACE = {
-    ast.Add: "PyNumber_InPlaceAdd", ast.Sub: "PyNumber_InPlaceSubtract",
-    ast.Mult: "PyNumber_InPlaceMultiply", ast.MatMult: "PyNumber_InPlaceMatrixMultiply",
-    ast.Div: "PyNumber_InPlaceTrueDivide", ast.FloorDiv: "PyNumber_InPlaceFloorDivide",
-    ast.Mod: "PyNumber_InPlaceRemainder", ast.Pow: "PyNumber_InPlacePower",
+    ast.Add: "runtime_inplace_add", ast.Sub: "runtime_inplace_subtract",
+    ast.Mult: "runtime_inplace_multiply", ast.MatMult: "PyNumber_InPlaceMatrixMultiply",
+    ast.Div: "runtime_inplace_true_divide", ast.FloorDiv: "runtime_inplace_floor_divide",
+    ast.Mod: "runtime_inplace_remainder", ast.Pow: "PyNumber_InPlacePower",
     ast.LShift: "PyNumber_InPlaceLshift", ast.RShift: "PyNumber_InPlaceRshift",
     ast.BitOr: "PyNumber_InPlaceOr", ast.BitXor: "PyNumber_InPlaceXor",
     ast.BitAnd: "PyNumber_InPlaceAnd",
@@ -344,12 +344,12 @@ class FunctionLowerer:
         elif isinstance(target, ast.Subscript):
             owner = self.expr(target.value)
             index = self.subscript_index(target.slice)
-            current = self.call_c("item", "PyObject_GetItem", ("t", owner), ("t", index),
+            current = self.call_c("item", "runtime_get_item", ("t", owner), ("t", index),
                                   borrows=[owner, index])
             value = self.expr(node.value)
             self.line = node.lineno
             result = self.call_c("result", func, *operands(current, value), uses=[current, value])
-            self.call_c(None, "PyObject_SetItem", ("t", owner), ("t", index), ("t", result),
+            self.call_c(None, "runtime_set_item", ("t", owner), ("t", index), ("t", result),
                         result="status", uses=[owner, index, result])
         else:
             self.refuse(target, "this augmented assignment target")
@@ -923,7 +923,7 @@ class FunctionLowerer:
         elif isinstance(target, ast.Subscript):
             owner = self.expr(target.value)
             index = self.subscript_index(target.slice)
-            self.call_c(None, "PyObject_SetItem", ("t", owner), ("t", index), ("t", value),
+            self.call_c(None, "runtime_set_item", ("t", owner), ("t", index), ("t", value),
                         result="status", uses=[owner, index, value])
         elif isinstance(target, (ast.Tuple, ast.List)):
             starred = [i for i, e in enumerate(target.elts) if isinstance(e, ast.Starred)]
@@ -977,7 +977,7 @@ class FunctionLowerer:
     def e_Subscript(self, node):
         owner = self.expr(node.value)
         index = self.subscript_index(node.slice)
-        return self.call_c("item", "PyObject_GetItem", ("t", owner), ("t", index),
+        return self.call_c("item", "runtime_get_item", ("t", owner), ("t", index),
                            uses=[owner, index])
 
     def subscript_index(self, node):
@@ -1056,7 +1056,7 @@ class FunctionLowerer:
 
     def compare(self, result, operator, left, right):
         if type(operator) in RICH:
-            self.op("call_c", result, uses=[left, right], func="PyObject_RichCompare",
+            self.op("call_c", result, uses=[left, right], func="runtime_compare",
                     operands=[("t", left), ("t", right), ("c", RICH[type(operator)])],
                     result="object")
         elif isinstance(operator, (ast.Is, ast.IsNot)):

@@ -58,7 +58,7 @@ class World:
             self.grass[i] += 1
 
 
-def main(ticks=120):
+def main(ticks=400):
     world = World(500, 400, 40)
     for tick in range(ticks):
         world.step(tick)

@@ -18,5 +18,5 @@ def place(n, row, columns, diagonals, antidiagonals):
     return found
 
 
-def main(n=8):
+def main(n=9):
     return place(n, 0, set(), set(), set())

@@ -156,8 +156,8 @@ class BackEdgeTest(unittest.TestCase):
                 self.assertIn(seen[1], self.loop_lines(function))
 
     def test_another_thread_runs_while_a_loop_spins(self):
-        # Without the lock handed over at the back edge the worker never
-        # finishes and the child times out.
+        # The worker sleeps first: without the lock handed over at the back
+        # edge it never wakes and the child times out.
         seen = run_compiled(self.dir, """
             import json, sys, threading
             from tarv_tools import long_loops
@@ -204,7 +204,9 @@ class BackEdgeTest(unittest.TestCase):
             def queue():
                 while not _testcapi._pending_threadfunc(lambda: flag.append("called")):
                     pass
-            threading.Thread(target=queue).start()
+            # Queued once the loop runs: the timer's thread gets the lock
+            # from the loop, the call runs in the loop.
+            threading.Timer(0.1, queue).start()
             print(json.dumps(long_loops.spin_until(flag)))
             """, timeout=60)
         self.assertEqual(seen, "called")

@@ -6,6 +6,7 @@ import _thread
 import itertools
 import signal
 import threading
+import time
 
 
 def spin_while():
@@ -33,6 +34,8 @@ def spin_until(flag):
 
 
 def worker(flag, steps):
+    # Asleep while the caller enters its loop: the lock must come back.
+    time.sleep(0.05)
     total = 0
     for step in range(steps):
         total += step
