@@ -319,6 +319,36 @@ class FunctionEmitter:
         self.goto_error(op, 2)
         self.w("}")
 
+    def op_load_method(self, op):
+        owner = op.borrows[0]
+        self.w("{")
+        self.w(f"int unbound = _PyObject_GetMethod({owner}, {self.pool(op.args['name'])}, "
+               f"&{op.dest});", 2)
+        self.w(f"if ({op.dest} == nullptr) {{", 2)
+        self.goto_error(op, 3)
+        self.w("}", 2)
+        # A bound attribute is called as it is: the owner's slot stays empty.
+        self.w("if (!unbound) {", 2)
+        self.w(f"Py_CLEAR({owner});", 3)
+        self.w("}", 2)
+        self.w("}")
+
+    def op_vectorcall_method(self, op):
+        method, owner, *arguments = op.uses
+        kwnames = self.pool(op.args["kwnames"]) if op.args["kwnames"] else "nullptr"
+        nargs = op.args["nargs"]
+        self.w("{")
+        self.w(f"PyObject *arguments[] = {{{', '.join([owner] + arguments)}}};", 2)
+        self.w(f"{op.dest} = {owner} != nullptr", 2)
+        self.w(f"? PyObject_Vectorcall({method}, arguments, {nargs + 1}, {kwnames})", 6)
+        self.w(f": PyObject_Vectorcall({method}, arguments + 1, "
+               f"{nargs} | PY_VECTORCALL_ARGUMENTS_OFFSET, {kwnames});", 6)
+        self.w("}")
+        self.release(op.uses)
+        self.w(f"if ({op.dest} == nullptr) {{")
+        self.goto_error(op, 2)
+        self.w("}")
+
     def op_call_ex(self, op):
         callee, positional = op.uses[:2]
         keywords = op.args["keywords"] or "nullptr"

@@ -1093,9 +1093,13 @@ class FunctionLowerer:
                            ("t", self_value), uses=[callee, cell, self_value])
 
     def call(self, node):
-        callee = self.expr(node.func)
         simple = not any(isinstance(a, ast.Starred) for a in node.args) and \
             all(k.arg is not None for k in node.keywords)
+        if simple and isinstance(node.func, ast.Attribute) and not (
+                isinstance(node.func.value, ast.Call)
+                and self.zero_argument_super(node.func.value)):
+            return self.method_call(node)
+        callee = self.expr(node.func)
         if simple:
             args = [self.expr(a) for a in node.args] + [self.expr(k.value) for k in node.keywords]
             kwnames = None
@@ -1109,6 +1113,21 @@ class FunctionLowerer:
         return self.op("call_ex", self.temp("result"),
                        uses=[callee, positional] + ([keywords] if keywords else []),
                        keywords=keywords)
+
+    def method_call(self, node):
+        """`owner.name(...)` as the interpreter calls a method: a function
+        found on the type is called with the owner as its first argument,
+        no bound method made; anything else is called as the attribute."""
+        owner = self.expr(node.func.value)
+        method = self.op("load_method", self.temp(_role(node.func.attr)), borrows=[owner],
+                         name=self.pool.name(self.mangle(node.func.attr)))
+        args = [self.expr(a) for a in node.args] + [self.expr(k.value) for k in node.keywords]
+        kwnames = None
+        if node.keywords:
+            kwnames = self.pool.tuple_of_names([k.arg for k in node.keywords], "kwnames")
+        self.line = node.lineno
+        return self.op("vectorcall_method", self.temp("result"), uses=[method, owner] + args,
+                       nargs=len(node.args), kwnames=kwnames)
 
     def check_frame_locals(self, node):
         """A function's cell variables hold their cells in its frame's slots,

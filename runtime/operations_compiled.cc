@@ -143,6 +143,18 @@ runtime_exception_matches(PyObject *exc, PyObject *type)
 int
 runtime_unpack(PyObject *value, int before, bool starred, int after, PyObject **out)
 {
+    // An exact tuple or list of the right length, as the interpreter's
+    // specialised unpacking takes it: no iterator.
+    if (!starred && (PyTuple_CheckExact(value) || PyList_CheckExact(value)) &&
+        Py_SIZE(value) == before) {
+        PyObject **items = PyTuple_CheckExact(value)
+                               ? &PyTuple_GET_ITEM(value, 0)
+                               : reinterpret_cast<PyListObject *>(value)->ob_item;
+        for (int i = 0; i < before; i++) {
+            out[i] = Py_NewRef(items[i]);
+        }
+        return 0;
+    }
     PyObject *iterator = PyObject_GetIter(value);
     if (iterator == nullptr) {
         if (PyErr_ExceptionMatches(PyExc_TypeError) && !is_iterable(value)) {
