@@ -215,7 +215,11 @@ class FunctionEmitter:
         self.w(f"{op.dest} = Py_XNewRef({slot});")
 
     def op_load_global(self, op):
-        self.w(f"{op.dest} = runtime_load_global(frame, {self.pool(op.args['name'])});")
+        self.w("{")
+        self.w("static runtime_global_cache cache;", 2)
+        self.w(f"{op.dest} = runtime_load_global_cached(frame, {self.pool(op.args['name'])}, "
+               "&cache);", 2)
+        self.w("}")
         self.w(f"if ({op.dest} == nullptr) {{")
         self.goto_error(op, 2)
         self.w("}")

@@ -162,6 +162,15 @@ runtime_pending()
 // The global or builtin `name` as the frame's code sees it: the globals,
 // then the function's builtins; NameError when neither has it.
 PyObject *runtime_load_global(PyObject *frame, PyObject *name);
+// The same through a cache of the call site's own (zero-initialised static
+// storage), valid while neither the globals nor the builtins change.
+struct runtime_global_cache {
+    uint64_t globals_version;
+    uint64_t builtins_version;
+    PyObject *value; // borrowed from one of the two
+};
+PyObject *runtime_load_global_cached(PyObject *frame, PyObject *name,
+                                     runtime_global_cache *cache);
 
 // UnboundLocalError for a local variable read or deleted before it is set.
 void runtime_raise_unbound_local(PyObject *name);

@@ -1,5 +1,8 @@
-"""Operators where compiled code takes a short cut for ints, floats, lists and
-tuples: the edges of those short cuts, where the general rules take over."""
+"""Where compiled code takes a short cut: operators on ints, floats, lists and
+tuples, method calls, unpacking, global names read through a cache. The edges
+of those short cuts, where the general rules take over."""
+
+import builtins
 
 
 class Loud(int):
@@ -95,9 +98,93 @@ def sequences():
     print(grid)
 
 
+def read_len():
+    return len("ab")
+
+
+def read_missing():
+    return missing_name
+
+
+def global_sites():
+    # One call site each, read again after every kind of change.
+    global missing_name
+    seen = []
+    saved = builtins.len
+    for step in range(8):
+        if step == 1:
+            globals()["len"] = lambda value: "global"
+        elif step == 2:
+            del globals()["len"]
+        elif step == 3:
+            builtins.len = lambda value: "builtin"
+        elif step == 4:
+            builtins.len = saved
+        elif step == 5:
+            globals()["unrelated"] = step
+        elif step == 6:
+            missing_name = "now set"
+        elif step == 7:
+            del missing_name
+        try:
+            seen.append((read_len(), read_missing()))
+        except NameError as e:
+            seen.append((read_len(), str(e)))
+    print(seen)
+
+
+class Spots:
+    def __init__(self):
+        self.calls = []
+
+    def method(self, *args, **kwargs):
+        self.calls.append((args, kwargs))
+        return len(self.calls)
+
+    @staticmethod
+    def static(value):
+        return ("static", value)
+
+    @classmethod
+    def klass(cls, value):
+        return (cls.__name__, value)
+
+
+def methods():
+    spots = Spots()
+    print(spots.method(1, 2, key=3), spots.static(4), spots.klass(5), Spots.klass(6))
+    spots.method = lambda *args: ("instance attribute", args)
+    print(spots.method(7))
+    print([1, 3, 2].index(3), "a,b".split(","), (1).bit_length(), Spots.static(8))
+    try:
+        spots.missing(1)
+    except AttributeError as e:
+        print(type(e).__name__, e)
+    order = []
+    def owner():
+        order.append("owner")
+        return spots
+    def argument():
+        order.append("argument")
+        del spots.method  # the attribute was read before the arguments
+        return 9
+    print(owner().method(argument()), order)
+    a, b = (1, 2)
+    c, d = [3, 4]
+    (e, f), g = [(5, 6), 7]
+    print(a, b, c, d, e, f, g)
+    for bad in [(1, 2, 3), [1], "xyz", 5]:
+        try:
+            a, b = bad
+        except (ValueError, TypeError) as e:
+            print(type(e).__name__, e)
+
+
 def main():
     arithmetic()
     errors()
     comparisons()
     sequences()
+    global_sites()
+    methods()
     return "done"
