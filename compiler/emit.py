@@ -49,7 +49,8 @@ class FunctionEmitter:
             self.w(f"Py_CLEAR({temp});", indent)
 
     def set_line(self, op):
-        if (op.can_fail or op.args.get("sets_line")) and op.line != self.current_line:
+        if ((op.can_fail or op.args.get("sets_line")) and op.kind != "back_edge"
+                and op.line != self.current_line):
             self.w(f"runtime_frame_set_line(frame, {op.line});")
             self.current_line = op.line
 
@@ -241,7 +242,11 @@ class FunctionEmitter:
         self.w(f"{op.dest} = Py_XNewRef({slot});")
 
     def op_load_global(self, op):
-        self.w(f"{op.dest} = runtime_load_global(frame, {self.pool(op.args['name'])});")
+        self.w("{")
+        self.w("static runtime_global_cache cache;", 2)
+        self.w(f"{op.dest} = runtime_load_global_cached(frame, {self.pool(op.args['name'])}, "
+               "&cache);", 2)
+        self.w("}")
         self.w(f"if ({op.dest} == nullptr) {{")
         self.goto_error(op, 2)
         self.w("}")
@@ -285,7 +290,7 @@ class FunctionEmitter:
     def op_truth_branch(self, op):
         value = (op.uses or op.borrows)[0]
         self.w("{")
-        self.w(f"int truth = PyObject_IsTrue({value});", 2)
+        self.w(f"int truth = runtime_is_true({value});", 2)
         self.release(op.uses, 2)
         self.w("if (truth < 0) {", 2)
         self.goto_error(op, 3)
@@ -314,7 +319,7 @@ class FunctionEmitter:
 
     def op_not(self, op):
         self.w("{")
-        self.w(f"int truth = PyObject_IsTrue({op.uses[0]});", 2)
+        self.w(f"int truth = runtime_is_true({op.uses[0]});", 2)
         self.release(op.uses, 2)
         self.w("if (truth < 0) {", 2)
         self.goto_error(op, 3)
@@ -355,6 +360,36 @@ class FunctionEmitter:
         self.w(f"PyObject *arguments[] = {{{', '.join(arguments)}}};", 2)
         self.w(f"{op.dest} = PyObject_Vectorcall({callee}, arguments, {op.args['nargs']}, "
                f"{kwnames});", 2)
+        self.w("}")
+        self.release(op.uses)
+        self.w(f"if ({op.dest} == nullptr) {{")
+        self.goto_error(op, 2)
+        self.w("}")
+
+    def op_load_method(self, op):
+        owner = op.borrows[0]
+        self.w("{")
+        self.w(f"int unbound = _PyObject_GetMethod({owner}, {self.pool(op.args['name'])}, "
+               f"&{op.dest});", 2)
+        self.w(f"if ({op.dest} == nullptr) {{", 2)
+        self.goto_error(op, 3)
+        self.w("}", 2)
+        # A bound attribute is called as it is: the owner's slot stays empty.
+        self.w("if (!unbound) {", 2)
+        self.w(f"Py_CLEAR({owner});", 3)
+        self.w("}", 2)
+        self.w("}")
+
+    def op_vectorcall_method(self, op):
+        method, owner, *arguments = op.uses
+        kwnames = self.pool(op.args["kwnames"]) if op.args["kwnames"] else "nullptr"
+        nargs = op.args["nargs"]
+        self.w("{")
+        self.w(f"PyObject *arguments[] = {{{', '.join([owner] + arguments)}}};", 2)
+        self.w(f"{op.dest} = {owner} != nullptr", 2)
+        self.w(f"? PyObject_Vectorcall({method}, arguments, {nargs + 1}, {kwnames})", 6)
+        self.w(f": PyObject_Vectorcall({method}, arguments + 1, "
+               f"{nargs} | PY_VECTORCALL_ARGUMENTS_OFFSET, {kwnames});", 6)
         self.w("}")
         self.release(op.uses)
         self.w(f"if ({op.dest} == nullptr) {{")
@@ -476,6 +511,16 @@ class FunctionEmitter:
         self.goto_error(op, 2)
         self.w("}")
         self.w(f"{op.dest} = Py_NewRef(sent);")
+
+    def op_back_edge(self, op):
+        # The line is set only on the slow path: a tight loop pays one load.
+        self.w("if (runtime_pending()) {")
+        self.w(f"runtime_frame_set_line(frame, {op.line});", 2)
+        self.w("if (runtime_handle_pending() < 0) {", 2)
+        self.goto_error(op, 3)
+        self.w("}", 2)
+        self.w("}")
+        self.current_line = None
 
     def op_handler_entry(self, op):
         handler = op.args["handler"]

@@ -20,17 +20,17 @@ CO_OPTIMIZED, CO_NEWLOCALS, CO_VARARGS, CO_VARKEYWORDS = 0x1, 0x2, 0x4, 0x8
 CO_NESTED = 0x10
 
 BINARY = {
-    ast.Add: "PyNumber_Add", ast.Sub: "PyNumber_Subtract", ast.Mult: "PyNumber_Multiply",
-    ast.MatMult: "PyNumber_MatrixMultiply", ast.Div: "PyNumber_TrueDivide",
-    ast.FloorDiv: "PyNumber_FloorDivide", ast.Mod: "PyNumber_Remainder",
+    ast.Add: "runtime_add", ast.Sub: "runtime_subtract", ast.Mult: "runtime_multiply",
+    ast.MatMult: "PyNumber_MatrixMultiply", ast.Div: "runtime_true_divide",
+    ast.FloorDiv: "runtime_floor_divide", ast.Mod: "runtime_remainder",
     ast.Pow: "PyNumber_Power", ast.LShift: "PyNumber_Lshift", ast.RShift: "PyNumber_Rshift",
     ast.BitOr: "PyNumber_Or", ast.BitXor: "PyNumber_Xor", ast.BitAnd: "PyNumber_And",
 }
 IN_PLACE = {
-    ast.Add: "PyNumber_InPlaceAdd", ast.Sub: "PyNumber_InPlaceSubtract",
-    ast.Mult: "PyNumber_InPlaceMultiply", ast.MatMult: "PyNumber_InPlaceMatrixMultiply",
-    ast.Div: "PyNumber_InPlaceTrueDivide", ast.FloorDiv: "PyNumber_InPlaceFloorDivide",
-    ast.Mod: "PyNumber_InPlaceRemainder", ast.Pow: "PyNumber_InPlacePower",
+    ast.Add: "runtime_inplace_add", ast.Sub: "runtime_inplace_subtract",
+    ast.Mult: "runtime_inplace_multiply", ast.MatMult: "PyNumber_InPlaceMatrixMultiply",
+    ast.Div: "runtime_inplace_true_divide", ast.FloorDiv: "runtime_inplace_floor_divide",
+    ast.Mod: "runtime_inplace_remainder", ast.Pow: "PyNumber_InPlacePower",
     ast.LShift: "PyNumber_InPlaceLshift", ast.RShift: "PyNumber_InPlaceRshift",
     ast.BitOr: "PyNumber_InPlaceOr", ast.BitXor: "PyNumber_InPlaceXor",
     ast.BitAnd: "PyNumber_InPlaceAnd",
@@ -342,12 +342,12 @@ class FunctionLowerer(ResumableLowering):
         elif isinstance(target, ast.Subscript):
             owner = self.expr(target.value)
             index = self.subscript_index(target.slice)
-            current = self.call_c("item", "PyObject_GetItem", ("t", owner), ("t", index),
+            current = self.call_c("item", "runtime_get_item", ("t", owner), ("t", index),
                                   borrows=[owner, index])
             value = self.expr(node.value)
             self.line = node.lineno
             result = self.call_c("result", func, *operands(current, value), uses=[current, value])
-            self.call_c(None, "PyObject_SetItem", ("t", owner), ("t", index), ("t", result),
+            self.call_c(None, "runtime_set_item", ("t", owner), ("t", index), ("t", result),
                         result="status", uses=[owner, index, result])
         else:
             self.refuse(target, "this augmented assignment target")
@@ -369,10 +369,11 @@ class FunctionLowerer(ResumableLowering):
         self.line = node.lineno
         self.branch(node.test, body, orelse)
         self.place(body)
-        self.unwind.append(("loop", end, top, None))
+        again = self.label("while_again")
+        self.unwind.append(("loop", end, again, None))
         self.block(node.body)
         self.unwind.pop()
-        self.jump(top)
+        self.back_edge(again, top, node.lineno)
         self.place(orelse)
         self.block(node.orelse)
         self.place(end)
@@ -388,14 +389,22 @@ class FunctionLowerer(ResumableLowering):
         self.op("for_iter", item, borrows=[iterator], exhausted=orelse, line=node.iter.lineno)
         self.line = node.lineno
         self.assign(node.target, item)
-        self.unwind.append(("loop", end, top, iterator))
+        again = self.label("for_again")
+        self.unwind.append(("loop", end, again, iterator))
         self.block(node.body)
         self.unwind.pop()
-        self.jump(top)
+        self.back_edge(again, top, node.lineno)
         self.place(orelse)
         self.op("clear", can_fail=False, temps=[iterator])
         self.block(node.orelse)
         self.place(end)
+
+    def back_edge(self, again, top, line):
+        """The end of a loop's iteration (`continue` comes here too): what is
+        pending in the interpreter is served before the next one."""
+        self.place(again)
+        self.op("back_edge", line=line)
+        self.jump(top)
 
     def s_Break(self, node):
         self.leave_loop(node, "break")
@@ -933,7 +942,7 @@ class FunctionLowerer(ResumableLowering):
         elif isinstance(target, ast.Subscript):
             owner = self.expr(target.value)
             index = self.subscript_index(target.slice)
-            self.call_c(None, "PyObject_SetItem", ("t", owner), ("t", index), ("t", value),
+            self.call_c(None, "runtime_set_item", ("t", owner), ("t", index), ("t", value),
                         result="status", uses=[owner, index, value])
         elif isinstance(target, (ast.Tuple, ast.List)):
             starred = [i for i, e in enumerate(target.elts) if isinstance(e, ast.Starred)]
@@ -987,7 +996,7 @@ class FunctionLowerer(ResumableLowering):
     def e_Subscript(self, node):
         owner = self.expr(node.value)
         index = self.subscript_index(node.slice)
-        return self.call_c("item", "PyObject_GetItem", ("t", owner), ("t", index),
+        return self.call_c("item", "runtime_get_item", ("t", owner), ("t", index),
                            uses=[owner, index])
 
     def subscript_index(self, node):
@@ -1066,7 +1075,7 @@ class FunctionLowerer(ResumableLowering):
 
     def compare(self, result, operator, left, right):
         if type(operator) in RICH:
-            self.op("call_c", result, uses=[left, right], func="PyObject_RichCompare",
+            self.op("call_c", result, uses=[left, right], func="runtime_compare",
                     operands=[("t", left), ("t", right), ("c", RICH[type(operator)])],
                     result="object")
         elif isinstance(operator, (ast.Is, ast.IsNot)):
@@ -1103,9 +1112,13 @@ class FunctionLowerer(ResumableLowering):
                            ("t", self_value), uses=[callee, cell, self_value])
 
     def call(self, node):
-        callee = self.expr(node.func)
         simple = not any(isinstance(a, ast.Starred) for a in node.args) and \
             all(k.arg is not None for k in node.keywords)
+        if simple and isinstance(node.func, ast.Attribute) and not (
+                isinstance(node.func.value, ast.Call)
+                and self.zero_argument_super(node.func.value)):
+            return self.method_call(node)
+        callee = self.expr(node.func)
         if simple:
             args = [self.expr(a) for a in node.args] + [self.expr(k.value) for k in node.keywords]
             kwnames = None
@@ -1119,6 +1132,21 @@ class FunctionLowerer(ResumableLowering):
         return self.op("call_ex", self.temp("result"),
                        uses=[callee, positional] + ([keywords] if keywords else []),
                        keywords=keywords)
+
+    def method_call(self, node):
+        """`owner.name(...)` as the interpreter calls a method: a function
+        found on the type is called with the owner as its first argument,
+        no bound method made; anything else is called as the attribute."""
+        owner = self.expr(node.func.value)
+        method = self.op("load_method", self.temp(_role(node.func.attr)), borrows=[owner],
+                         name=self.pool.name(self.mangle(node.func.attr)))
+        args = [self.expr(a) for a in node.args] + [self.expr(k.value) for k in node.keywords]
+        kwnames = None
+        if node.keywords:
+            kwnames = self.pool.tuple_of_names([k.arg for k in node.keywords], "kwnames")
+        self.line = node.lineno
+        return self.op("vectorcall_method", self.temp("result"), uses=[method, owner] + args,
+                       nargs=len(node.args), kwnames=kwnames)
 
     def check_frame_locals(self, node):
         """A function's cell variables hold their cells in its frame's slots,
@@ -1333,6 +1361,7 @@ class FunctionLowerer(ResumableLowering):
                 iterator = self.call_c("iterator", "PyObject_GetIter", ("t", iterable),
                                        uses=[iterable])
         top, end = self.label("comprehension_next"), self.label("comprehension_end")
+        again = self.label("comprehension_again")
         self.place(top)
         if generator.is_async:
             item = self.async_next(iterator, end, node.lineno)
@@ -1342,7 +1371,7 @@ class FunctionLowerer(ResumableLowering):
         self.assign(generator.target, item)
         for condition in generator.ifs:
             go_on = self.label("comprehension_if")
-            self.branch(condition, go_on, top)
+            self.branch(condition, go_on, again)
             self.place(go_on)
         if index + 1 < len(node.generators):
             self.comprehension_loop(node, kind, result, index + 1, None)
@@ -1358,7 +1387,7 @@ class FunctionLowerer(ResumableLowering):
             self.call_c(None, "PyList_Append" if kind == "list" else "PySet_Add",
                         ("t", result), ("t", value), result="status", uses=[value],
                         borrows=[result])
-        self.jump(top)
+        self.back_edge(again, top, node.lineno)
         self.place(end)
         self.op("clear", can_fail=False, temps=[iterator])
 

@@ -39,6 +39,7 @@
 
 #include <Python.h>
 
+#include "runtime/interpreter_state.h"
 #include "runtime/runtime.h"
 
 // --- Functions -------------------------------------------------------------
@@ -148,9 +149,31 @@ PyObject *runtime_await_special(PyObject *generator, int point, PyObject *awaita
 // Each returns a new reference or null, or 0/-1, with an exception set on
 // failure, and borrows its arguments.
 
+// A loop's back edge serves what the interpreter announces in its eval
+// breaker word (a signal's handler, KeyboardInterrupt, pending calls, a
+// scheduled collection, another thread's request for the lock, an
+// asynchronous exception) as the eval loop does at its own back edges:
+//     if (runtime_pending() && runtime_handle_pending() < 0) goto error;
+// One load and a branch while nothing is pending. The word lives in
+// interpreter_state.c; the first slow path locates it.
+static inline bool
+runtime_pending()
+{
+    return __builtin_expect(__atomic_load_n(runtime_eval_breaker, __ATOMIC_RELAXED) != 0, 0);
+}
+
 // The global or builtin `name` as the frame's code sees it: the globals,
 // then the function's builtins; NameError when neither has it.
 PyObject *runtime_load_global(PyObject *frame, PyObject *name);
+// The same through a cache of the call site's own (zero-initialised static
+// storage), valid while neither the globals nor the builtins change.
+struct runtime_global_cache {
+    uint64_t globals_version;
+    uint64_t builtins_version;
+    PyObject *value; // borrowed from one of the two
+};
+PyObject *runtime_load_global_cached(PyObject *frame, PyObject *name,
+                                     runtime_global_cache *cache);
 
 // UnboundLocalError for a local variable read or deleted before it is set.
 void runtime_raise_unbound_local(PyObject *name);
@@ -301,3 +324,260 @@ int runtime_match_class(PyObject *subject, PyObject *type, Py_ssize_t positional
 // exception caught: what goes on, or None.
 int runtime_except_star_match(PyObject **rest, PyObject *type, PyObject **match);
 PyObject *runtime_except_star_outcome(PyObject *exc, PyObject *raised, PyObject *rest);
+
+// --- Fast paths of operators -------------------------------------------------
+
+// What the interpreter's specialised instructions do for the common types:
+// exact ints that fit a machine word, exact floats, exact lists and tuples
+// indexed by such ints. Anything else (subclasses, big ints, other types, an
+// error to raise) takes the generic protocol: the results are the same.
+namespace runtime_fast {
+
+inline bool
+small_ints(PyObject *a, PyObject *b)
+{
+    return PyLong_CheckExact(a) && PyLong_CheckExact(b) &&
+           PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject *>(a)) &&
+           PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject *>(b));
+}
+
+inline Py_ssize_t
+value(PyObject *a)
+{
+    return PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject *>(a));
+}
+
+inline bool
+floats(PyObject *a, PyObject *b)
+{
+    return PyFloat_CheckExact(a) && PyFloat_CheckExact(b);
+}
+
+inline PyObject *
+boolean(bool value)
+{
+    return Py_NewRef(value ? Py_True : Py_False);
+}
+
+} // namespace runtime_fast
+
+// Compact ints are below 2**30 in magnitude: sums and products fit a word.
+template <binaryfunc generic>
+inline PyObject *
+runtime_add_or(PyObject *a, PyObject *b)
+{
+    using namespace runtime_fast;
+    if (small_ints(a, b)) {
+        return PyLong_FromSsize_t(value(a) + value(b));
+    }
+    if (floats(a, b)) {
+        return PyFloat_FromDouble(PyFloat_AS_DOUBLE(a) + PyFloat_AS_DOUBLE(b));
+    }
+    return generic(a, b);
+}
+inline PyObject *
+runtime_add(PyObject *a, PyObject *b)
+{
+    return runtime_add_or<PyNumber_Add>(a, b);
+}
+inline PyObject *
+runtime_inplace_add(PyObject *a, PyObject *b)
+{
+    return runtime_add_or<PyNumber_InPlaceAdd>(a, b);
+}
+
+template <binaryfunc generic>
+inline PyObject *
+runtime_subtract_or(PyObject *a, PyObject *b)
+{
+    using namespace runtime_fast;
+    if (small_ints(a, b)) {
+        return PyLong_FromSsize_t(value(a) - value(b));
+    }
+    if (floats(a, b)) {
+        return PyFloat_FromDouble(PyFloat_AS_DOUBLE(a) - PyFloat_AS_DOUBLE(b));
+    }
+    return generic(a, b);
+}
+inline PyObject *
+runtime_subtract(PyObject *a, PyObject *b)
+{
+    return runtime_subtract_or<PyNumber_Subtract>(a, b);
+}
+inline PyObject *
+runtime_inplace_subtract(PyObject *a, PyObject *b)
+{
+    return runtime_subtract_or<PyNumber_InPlaceSubtract>(a, b);
+}
+
+template <binaryfunc generic>
+inline PyObject *
+runtime_multiply_or(PyObject *a, PyObject *b)
+{
+    using namespace runtime_fast;
+    if (small_ints(a, b)) {
+        return PyLong_FromSsize_t(value(a) * value(b));
+    }
+    if (floats(a, b)) {
+        return PyFloat_FromDouble(PyFloat_AS_DOUBLE(a) * PyFloat_AS_DOUBLE(b));
+    }
+    return generic(a, b);
+}
+inline PyObject *
+runtime_multiply(PyObject *a, PyObject *b)
+{
+    return runtime_multiply_or<PyNumber_Multiply>(a, b);
+}
+inline PyObject *
+runtime_inplace_multiply(PyObject *a, PyObject *b)
+{
+    return runtime_multiply_or<PyNumber_InPlaceMultiply>(a, b);
+}
+
+template <binaryfunc generic>
+inline PyObject *
+runtime_true_divide_or(PyObject *a, PyObject *b)
+{
+    using namespace runtime_fast;
+    if (floats(a, b) && PyFloat_AS_DOUBLE(b) != 0.0) {
+        return PyFloat_FromDouble(PyFloat_AS_DOUBLE(a) / PyFloat_AS_DOUBLE(b));
+    }
+    return generic(a, b);
+}
+inline PyObject *
+runtime_true_divide(PyObject *a, PyObject *b)
+{
+    return runtime_true_divide_or<PyNumber_TrueDivide>(a, b);
+}
+inline PyObject *
+runtime_inplace_true_divide(PyObject *a, PyObject *b)
+{
+    return runtime_true_divide_or<PyNumber_InPlaceTrueDivide>(a, b);
+}
+
+// Floor division and remainder round toward negative infinity.
+template <binaryfunc generic>
+inline PyObject *
+runtime_floor_divide_or(PyObject *a, PyObject *b)
+{
+    using namespace runtime_fast;
+    if (small_ints(a, b) && value(b) != 0) {
+        Py_ssize_t x = value(a), y = value(b);
+        Py_ssize_t q = x / y;
+        if (x % y != 0 && ((x < 0) != (y < 0))) {
+            q -= 1;
+        }
+        return PyLong_FromSsize_t(q);
+    }
+    return generic(a, b);
+}
+inline PyObject *
+runtime_floor_divide(PyObject *a, PyObject *b)
+{
+    return runtime_floor_divide_or<PyNumber_FloorDivide>(a, b);
+}
+inline PyObject *
+runtime_inplace_floor_divide(PyObject *a, PyObject *b)
+{
+    return runtime_floor_divide_or<PyNumber_InPlaceFloorDivide>(a, b);
+}
+
+template <binaryfunc generic>
+inline PyObject *
+runtime_remainder_or(PyObject *a, PyObject *b)
+{
+    using namespace runtime_fast;
+    if (small_ints(a, b) && value(b) != 0) {
+        Py_ssize_t x = value(a), y = value(b);
+        Py_ssize_t r = x % y;
+        if (r != 0 && ((r < 0) != (y < 0))) {
+            r += y;
+        }
+        return PyLong_FromSsize_t(r);
+    }
+    return generic(a, b);
+}
+inline PyObject *
+runtime_remainder(PyObject *a, PyObject *b)
+{
+    return runtime_remainder_or<PyNumber_Remainder>(a, b);
+}
+inline PyObject *
+runtime_inplace_remainder(PyObject *a, PyObject *b)
+{
+    return runtime_remainder_or<PyNumber_InPlaceRemainder>(a, b);
+}
+
+inline PyObject *
+runtime_compare(PyObject *a, PyObject *b, int op)
+{
+    using namespace runtime_fast;
+    if (small_ints(a, b)) {
+        Py_ssize_t x = value(a), y = value(b);
+        Py_RETURN_RICHCOMPARE(x, y, op);
+    }
+    if (floats(a, b)) {
+        double x = PyFloat_AS_DOUBLE(a), y = PyFloat_AS_DOUBLE(b);
+        Py_RETURN_RICHCOMPARE(x, y, op);
+    }
+    return PyObject_RichCompare(a, b, op);
+}
+
+// The truth of a value; True, False and None without a call.
+inline int
+runtime_is_true(PyObject *value)
+{
+    if (value == Py_True) {
+        return 1;
+    }
+    if (value == Py_False || value == Py_None) {
+        return 0;
+    }
+    return PyObject_IsTrue(value);
+}
+
+// owner[index] for an exact list or tuple and an index in range.
+inline PyObject *
+runtime_get_item(PyObject *owner, PyObject *index)
+{
+    using namespace runtime_fast;
+    if (PyLong_CheckExact(index) &&
+        PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject *>(index))) {
+        Py_ssize_t i = value(index);
+        if (PyList_CheckExact(owner)) {
+            Py_ssize_t size = PyList_GET_SIZE(owner);
+            i = i < 0 ? i + size : i;
+            if (i >= 0 && i < size) {
+                return Py_NewRef(PyList_GET_ITEM(owner, i));
+            }
+        }
+        else if (PyTuple_CheckExact(owner)) {
+            Py_ssize_t size = PyTuple_GET_SIZE(owner);
+            i = i < 0 ? i + size : i;
+            if (i >= 0 && i < size) {
+                return Py_NewRef(PyTuple_GET_ITEM(owner, i));
+            }
+        }
+    }
+    return PyObject_GetItem(owner, index);
+}
+
+// owner[index] = item for an exact list and an index in range.
+inline int
+runtime_set_item(PyObject *owner, PyObject *index, PyObject *item)
+{
+    using namespace runtime_fast;
+    if (PyList_CheckExact(owner) && PyLong_CheckExact(index) &&
+        PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject *>(index))) {
+        Py_ssize_t i = value(index);
+        Py_ssize_t size = PyList_GET_SIZE(owner);
+        i = i < 0 ? i + size : i;
+        if (i >= 0 && i < size) {
+            PyObject *old = PyList_GET_ITEM(owner, i);
+            PyList_SET_ITEM(owner, i, Py_NewRef(item));
+            Py_DECREF(old);
+            return 0;
+        }
+    }
+    return PyObject_SetItem(owner, index, item);
+}

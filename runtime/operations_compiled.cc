@@ -20,6 +20,43 @@ runtime_load_global(PyObject *frame, PyObject *name)
     return Py_XNewRef(value);
 }
 
+// A dictionary's version changes with every change of its contents and is
+// unique across dictionaries: the same two versions mean the same answer,
+// and the globals still hold the value the cache borrows.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+static uint64_t
+dict_version(PyObject *dict)
+{
+    return reinterpret_cast<PyDictObject *>(dict)->ma_version_tag;
+}
+#pragma GCC diagnostic pop
+
+PyObject *
+runtime_load_global_cached(PyObject *frame, PyObject *name, runtime_global_cache *cache)
+{
+    PyObject *globals = runtime_compiled_frame_globals(frame);
+    PyObject *builtins =
+        reinterpret_cast<PyFunctionObject *>(runtime_frame_function(frame))->func_builtins;
+    bool exact = PyDict_CheckExact(globals) && PyDict_CheckExact(builtins);
+    if (exact && cache->value != nullptr && cache->globals_version == dict_version(globals) &&
+        cache->builtins_version == dict_version(builtins)) {
+        return Py_NewRef(cache->value);
+    }
+    uint64_t globals_version = exact ? dict_version(globals) : 0;
+    uint64_t builtins_version = exact ? dict_version(builtins) : 0;
+    PyObject *value = runtime_load_global(frame, name);
+    // Cached only when the lookups changed neither dictionary (a key's
+    // __eq__ may run code).
+    if (value != nullptr && exact && globals_version == dict_version(globals) &&
+        builtins_version == dict_version(builtins)) {
+        cache->globals_version = globals_version;
+        cache->builtins_version = builtins_version;
+        cache->value = value;
+    }
+    return value;
+}
+
 void
 runtime_raise_unbound_local(PyObject *name)
 {
@@ -143,6 +180,18 @@ runtime_exception_matches(PyObject *exc, PyObject *type)
 int
 runtime_unpack(PyObject *value, int before, bool starred, int after, PyObject **out)
 {
+    // An exact tuple or list of the right length, as the interpreter's
+    // specialised unpacking takes it: no iterator.
+    if (!starred && (PyTuple_CheckExact(value) || PyList_CheckExact(value)) &&
+        Py_SIZE(value) == before) {
+        PyObject **items = PyTuple_CheckExact(value)
+                               ? &PyTuple_GET_ITEM(value, 0)
+                               : reinterpret_cast<PyListObject *>(value)->ob_item;
+        for (int i = 0; i < before; i++) {
+            out[i] = Py_NewRef(items[i]);
+        }
+        return 0;
+    }
     PyObject *iterator = PyObject_GetIter(value);
     if (iterator == nullptr) {
         if (PyErr_ExceptionMatches(PyExc_TypeError) && !is_iterable(value)) {
