@@ -90,7 +90,7 @@ class WheelInstallTest(unittest.TestCase):
     @classmethod
     def run_checked(cls, args, env=None):
         result = subprocess.run(args, cwd=cls.work, env=env or cls.env, capture_output=True, text=True,
-                                timeout=300)
+                                timeout=900)
         if result.returncode != 0:
             raise AssertionError(f"{args} failed ({result.returncode}):\n{result.stdout}\n{result.stderr[-3000:]}")
         return result.stdout

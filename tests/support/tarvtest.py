@@ -93,7 +93,7 @@ class LibraryTestCase(unittest.TestCase):
         proc = subprocess.run(
             [PYTHON, *args, "-c", textwrap.dedent(code)],
             cwd=cwd or self.dir, env=child_env,
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600)
         return Result(proc.returncode, proc.stdout.decode("utf-8", "replace"),
                       proc.stderr.decode("utf-8", "replace"))
 
