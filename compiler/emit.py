@@ -107,11 +107,12 @@ class FunctionEmitter:
         self.w("done:", 0)
         self.release(fn.temps)
         self.w("return return_value;")
+        # Labels in the `name:;` form: the unused ones are dropped below.
         if "error_handled" in self.referenced:
-            self.w("error_handled:", 0)
+            self.out.append("error_handled:;")
             self.w("runtime_frame_reraise_out(frame);")
         if self.referenced & {"error_handled", "error_fresh"}:
-            self.w("error_fresh:", 0)
+            self.out.append("error_fresh:;")
             self.release(fn.temps)
             self.w("return nullptr;")
         self.w("}", 0)

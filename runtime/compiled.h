@@ -247,10 +247,10 @@ PyObject *runtime_super(PyObject *super, PyObject *cell, PyObject *first);
 // unwinds, once: when it leaves the frame, or when a handler of the frame
 // catches it. A body whose handler catches an exception adds the entry
 // there (runtime_frame_add_traceback, at the frame's line). One that then
-// lets it go again (bare `raise`, the end of a `finally`) calls
-// runtime_frame_reraise_out before returning null: the entry comes off and
-// the frame goes back to its line, so that the one the runtime adds on the
-// way out is that entry.
+// lets an exception go again (bare `raise`, the end of a `finally`, what an
+// except* passes on) calls runtime_frame_reraise_out before returning null:
+// the exception leaves with the entries it has, none added on the way out,
+// and the frame goes back to the line of its own entry when it has one.
 void runtime_frame_add_traceback(PyObject *frame);
 void runtime_frame_reraise_out(PyObject *frame);
 

@@ -209,6 +209,7 @@ compiled_frame_new(PyObject *function, PyCodeObject *code, int nslots)
     frame->base._f_frame_data[0] = nullptr;
     frame->generator = nullptr;
     frame->nslots = nslots;
+    frame->reraised = false;
     frame->lines.first_instruction = first_traceable(code);
     frame->lines.first = code->co_firstlineno;
     frame->lines.count = compiled_code_lines(code);
@@ -272,6 +273,16 @@ compiled_frame_add_traceback(compiled_frame *frame)
     }
     Py_DECREF(entry);
     PyErr_SetRaisedException(exc);
+}
+
+void
+compiled_frame_leave_traceback(compiled_frame *frame)
+{
+    if (frame->reraised) {
+        frame->reraised = false;
+        return;
+    }
+    compiled_frame_add_traceback(frame);
 }
 
 PyObject *

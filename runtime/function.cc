@@ -133,7 +133,7 @@ run_monitored(PyThreadState *tstate, compiled_function *function, compiled_frame
         result = function->def->body(reinterpret_cast<PyObject *>(frame));
     }
     if (result == nullptr) {
-        compiled_frame_add_traceback(frame);
+        compiled_frame_leave_traceback(frame);
     }
     return compiled_monitor_leave(tstate, &frame->data, result);
 }
@@ -199,7 +199,7 @@ function_vectorcall(PyObject *callable, PyObject *const *args, size_t nargsf, Py
             if (!compiled_monitoring_active()) [[likely]] {
                 result = function->def->body(reinterpret_cast<PyObject *>(frame));
                 if (result == nullptr) {
-                    compiled_frame_add_traceback(frame);
+                    compiled_frame_leave_traceback(frame);
                 }
             }
             else {

@@ -27,7 +27,10 @@ struct compiled_frame {
     // The generator, coroutine or async generator whose body runs in this
     // frame (borrowed: the generator owns the frame), or null.
     PyObject *generator;
-    int nslots;                // data.localsplus holds nslots (>= co_nlocalsplus)
+    int nslots; // data.localsplus holds nslots (>= co_nlocalsplus)
+    // The body let a handled exception go again (runtime_frame_reraise_out):
+    // it leaves without a new traceback entry. Read and reset on the way out.
+    bool reraised;
     runtime_frame_lines lines; // of data.f_code, for runtime_frame_set_line
     _PyInterpreterFrame data;  // last: its localsplus runs on
 };
@@ -175,6 +178,9 @@ compiled_frame_attach(compiled_frame *frame, PyObject *function)
 // exception's traceback. The exception stays pending (a failure to add the
 // entry loses the entry, never the exception).
 void compiled_frame_add_traceback(compiled_frame *frame);
+// The same for the exception a body returned with, unless the body raised it
+// again (`reraised`), as the interpreter's re-raise adds no entry.
+void compiled_frame_leave_traceback(compiled_frame *frame);
 
 // The number of lines the placeholder instructions of `code` stand on
 // (code.cc): 1 for code not made by runtime_make_code_object.

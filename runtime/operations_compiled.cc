@@ -78,17 +78,16 @@ runtime_frame_reraise_out(PyObject *frame)
     if (exc == nullptr) {
         return;
     }
+    // The entry a handler of the frame added stays, and the frame goes back
+    // to its line. An exception that came from elsewhere (a caller's, raised
+    // by a bare `raise`; a group that except* made) gets none.
     PyObject *traceback = PyException_GetTraceback(exc);
     auto *entry = reinterpret_cast<PyTracebackObject *>(traceback);
     if (entry != nullptr && reinterpret_cast<PyObject *>(entry->tb_frame) == frame) {
         runtime_frame_set_line(frame, entry->tb_lineno);
-        PyObject *rest =
-            entry->tb_next != nullptr ? reinterpret_cast<PyObject *>(entry->tb_next) : Py_None;
-        if (PyException_SetTraceback(exc, rest) < 0) {
-            PyErr_Clear();
-        }
     }
     Py_XDECREF(traceback);
+    reinterpret_cast<compiled_frame *>(frame)->reraised = true;
     PyErr_SetRaisedException(exc);
 }
 

@@ -261,7 +261,7 @@ compiled_generator_resume(compiled_generator *gen, PyObject *arg, bool exc, PyOb
     }
 
     if (value == nullptr) {
-        compiled_frame_add_traceback(frame);
+        compiled_frame_leave_traceback(frame);
         if (!raised_at_start) {
             replace_stop_iteration(gen);
         }

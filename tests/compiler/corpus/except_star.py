@@ -26,13 +26,12 @@ def report(fn, *args):
 
 
 def report_group(fn):
-    # A group that except* makes anew gets no traceback entry for the
-    # function it leaves in the interpreter; a compiled function adds one.
-    # Its parts keep theirs.
+    # A group that except* makes anew, or a naked exception's wrapper raised
+    # again, gets no entry for the function it leaves; its parts keep theirs.
     try:
         fn()
     except ExceptionGroup as e:
-        print(fn.__name__, "raised")
+        print(fn.__name__, "raised", frames(e.__traceback__))
         describe(e)
         for inner in e.exceptions:
             print(" ", repr(inner), frames(inner.__traceback__))
@@ -101,6 +100,27 @@ def reraise_naked():
     try:
         raise ValueError("alone")
     except* ValueError:
+        raise
+
+
+def group_through_finally():
+    try:
+        try:
+            raise group()
+        except* ValueError:
+            raise IndexError("new")
+    finally:
+        print("finally after except*")
+
+
+def group_caught_in_function():
+    try:
+        try:
+            raise group()
+        except* ValueError:
+            raise KeyError("new")
+    except ExceptionGroup as e:
+        print("caught here", frames(e.__traceback__))
         raise
 
 
@@ -174,6 +194,8 @@ def main():
     report_group(raise_in_clause)
     report(reraise_in_clause)
     report_group(reraise_naked)
+    report_group(group_through_finally)
+    report_group(group_caught_in_function)
     report(nothing_raised)
     for kind in [ExceptionGroup, (ValueError, BaseExceptionGroup), int, (ValueError, 1)]:
         report(bad_types, kind)

@@ -196,12 +196,66 @@ def suppress_flag():
         return before, chain(e)
 
 
+def frames(tb):
+    return [(entry.name, entry.lineno) for entry in traceback.extract_tb(tb)]
+
+
+# A bare `raise` outside the handler's own function raises the handled
+# exception again, with no entry for the function it runs in.
+def raise_again():
+    raise
+
+
+def raise_again_through_finally():
+    try:
+        raise
+    finally:
+        print("finally of the re-raise")
+
+
+def raise_again_generator():
+    yield "first"
+    raise
+
+
+def raise_again_from_generator():
+    steps = raise_again_generator()
+    next(steps)
+    next(steps)
+
+
+def handler_calls(helper):
+    try:
+        raise KeyError("handled")
+    except KeyError:
+        helper()
+
+
+def traceback_dropped():
+    try:
+        raise KeyError("dropped")
+    except KeyError as e:
+        e.with_traceback(None)
+        raise
+
+
+def report_frames(fn, *args):
+    try:
+        fn(*args)
+    except Exception as e:
+        names = [arg.__name__ for arg in args]
+        print(fn.__name__, names, "raised", repr(e), frames(e.__traceback__))
+
+
 def main():
     for fn in (in_handler, in_finally, finally_without_error, explicit_cause, from_none,
                cause_then_context, reraise_keeps_context, handler_calls_raiser,
                context_cycle_is_cut, same_exception_no_self_context, exc_info_nesting,
                after_return_in_handler, name_is_cleared, assert_in_handler, suppress_flag):
         report(fn)
+    for helper in (raise_again, raise_again_through_finally, raise_again_from_generator):
+        report_frames(handler_calls, helper)
+    report_frames(traceback_dropped)
     try:
         raise KeyError("at main")
     except KeyError:
