@@ -14,6 +14,7 @@ import io
 import linecache
 import os
 import pickle
+import re
 import shutil
 import sys
 import tempfile
@@ -493,6 +494,21 @@ class ResumableTest(unittest.TestCase):
 
         self.same(lifecycle)
 
+    def test_frames_of_a_running_body(self):
+        def chain(mod):
+            gen = mod.frame_chain()
+
+            def first_step():
+                return next(gen)
+
+            def second_step():
+                return next(gen), gen.gi_frame.f_back, gen.gi_frame.f_lineno
+            return first_step(), second_step()
+
+        seen = chain(compiled_gen)
+        self.assertEqual(seen, chain(source_gen))
+        self.assertEqual(seen[1][0][1], __name__)
+
     def test_coroutine_and_async_generator_states(self):
         def lifecycle(mod):
             coro = mod.awaiting(3)
@@ -653,6 +669,24 @@ class ResumableTest(unittest.TestCase):
                 return seen
             return asyncio.run(main())
 
+        def reprs(mod):
+            def clean(text):
+                return re.sub(r"0x[0-9a-f]+", "ADDR", text.replace(mod.__file__, "FILE"))
+
+            async def main():
+                task = asyncio.create_task(mod.awaiting(2), name="probe")
+                seen = [clean(repr(task))]
+                await asyncio.sleep(0)
+                seen.append(clean(repr(task)))
+                await task
+                seen.append(clean(repr(task)))
+                seen.append(clean(repr(mod.ticks(1))))
+                return seen
+            return asyncio.run(main()), asyncio.run(main(), debug=True)
+
+        seen = reprs(compiled_gen)
+        self.assertEqual(seen, reprs(source_gen))
+        self.assertIn("coro=<awaiting() running at FILE:32>", seen[0][1])
         seen = tasks(compiled_gen)
         self.assertEqual(seen, tasks(source_gen))
         self.assertEqual(seen[1], [("awaiting", 32)])

@@ -138,6 +138,12 @@ async def stack_holder():
     return await stack_reporter()
 
 
+def frame_chain():
+    frame = sys._getframe()
+    yield frame.f_back.f_code.co_name, sys._getframe(1).f_code.co_name, frame.f_lineno
+    yield frame.f_back.f_code.co_name, sys._getframemodulename(1), frame.f_lineno
+
+
 def main():
     print(list(counter(3)), list(delegating(2)), list(squares(4)))
     print(asyncio.run(awaiting(4)), asyncio.run(awaits_legacy()))
