@@ -454,6 +454,20 @@ class ResumableTest(unittest.TestCase):
         self.assertRegex(repr(compiled_gen.squares(1)),
                          r"^<generator object squares.<locals>.<genexpr> at 0x[0-9a-f]+>$")
 
+    def test_signatures_and_source_of_resumable_functions(self):
+        def described(mod):
+            rows = []
+            for name in ("counter", "delegating", "awaiting", "ticks", "squares", "managed_async",
+                         "frame_chain"):
+                fn = getattr(mod, name)
+                rows.append((name, str(inspect.signature(fn)), inspect.getsourcelines(fn),
+                             inspect.getdoc(fn), fn.__code__.co_firstlineno))
+            rows.append(inspect.getsource(mod.squares(1).gi_code))
+            return rows
+
+        self.same(described)
+        self.assertEqual(inspect.getsourcefile(compiled_gen.ticks(1).ag_code), GEN_FILE)
+
     def test_generator_states_frames_and_locals(self):
         def lifecycle(mod):
             gen = mod.counter(2)
