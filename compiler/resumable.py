@@ -207,13 +207,15 @@ class ResumableLowering:
                                    uses=[iterable])
         table = self.scope.child("genexpr", node.lineno)
         scope = scopes.Scope(table, "function", [".0"])
-        from compiler.lower import FunctionLowerer, _reserve_comprehension_slots
+        from compiler.lower import CO_NESTED, FunctionLowerer, _reserve_comprehension_slots
         parts = [node.elt] + [c for g in node.generators for c in g.ifs]
         parts += [g.iter for g in node.generators[1:]]
         _reserve_comprehension_slots(scope, parts, self.private)
         qualname = self.qualprefix + "<genexpr>"
         index = len(self.module.functions)
         flags = CO_OPTIMIZED | CO_NEWLOCALS | (CO_ASYNC_GENERATOR if is_async else CO_GENERATOR)
+        if table.is_nested():
+            flags |= CO_NESTED
         function = ir.Function("<genexpr>", qualname,
                                f"{self.module.c_name}_genexpr_{index}", node.lineno,
                                node.end_lineno, flags, scope.varnames, argcount=1,

@@ -455,7 +455,9 @@ awaitable_iter(PyObject *awaitable)
         if (iter == nullptr) {
             return nullptr;
         }
-        if (is_coroutine(iter)) {
+        // A compiled generator marked by types.coroutine passes, as the
+        // interpreter passes it: its wrapper's __await__ hands it out.
+        if (is_coroutine(iter) && !Py_IS_TYPE(iter, &compiled_generator_type)) {
             PyErr_SetString(PyExc_TypeError, "__await__() returned a coroutine");
             Py_DECREF(iter);
             return nullptr;
