@@ -9,6 +9,7 @@ first read.
 """
 
 import ast
+import symtable
 
 from compiler import ir
 from compiler import scopes
@@ -22,6 +23,16 @@ DEFAULTS, KWDEFAULTS = ".defaults", ".kwdefaults"
 
 # runtime_make_type_param's kinds.
 KINDS = {ast.TypeVar: 0, ast.ParamSpec: 1, ast.TypeVarTuple: 2}
+
+
+def _private_name_leaks():
+    """Whether the interpreter goes on mangling private names with a generic
+    class's name after its statement, in the scope around it (3.12.1 does)."""
+    table = symtable.symtable("class B[T]:\n    pass\n__x = 1\n", "<probe>", "exec")
+    return "_B__x" in table.get_identifiers()
+
+
+PRIVATE_NAME_LEAKS = _private_name_leaks()
 
 
 def lower_generic_function(outer, node):
@@ -65,7 +76,10 @@ def lower_generic_class(outer, node):
                          col_offset=node.col_offset)
         return inner.build_class(node, extra_bases=[extra])
 
-    made = _call_annotation_scope(outer, node, node.name, [], [], body)
+    # The class's own name mangles the private names of its annotation scope.
+    made = _call_annotation_scope(outer, node, node.name, [], [], body, private=node.name)
+    if PRIVATE_NAME_LEAKS:
+        outer.private = node.name
     for decorator in reversed(decorators):
         made = outer.op("vectorcall", outer.temp("decorated"), uses=[decorator, made],
                         nargs=1, kwnames=None)
@@ -139,7 +153,8 @@ def _evaluator(lowerer, expression, name, line, column):
     return lowerer.make_function(node, name, body, None)
 
 
-def _call_annotation_scope(outer, node, name, parameters, arguments, lower_body):
+def _call_annotation_scope(outer, node, name, parameters, arguments, lower_body,
+                           private=None):
     """Lowers the annotation scope of `node` (its body made by `lower_body`,
     which returns what it returns) and calls it with `arguments`: the result."""
     first = node.decorator_list[0].lineno if getattr(node, "decorator_list", None) \
@@ -157,7 +172,7 @@ def _call_annotation_scope(outer, node, name, parameters, arguments, lower_body)
                            parameter_count=len(parameters))
     module.functions.append(function)
     inner = type(outer)(module, function, scope, outer.filename, outer.qualprefix,
-                        outer.private)
+                        private or outer.private)
     _reserve_slots(inner, node)
     inner.line = node.lineno
     for variable in scope.varnames:

@@ -40,7 +40,33 @@ def enclosing(value):
     return Holder
 
 
+# Private names after a generic class are mangled as the interpreter does.
+class Leaky[T]:
+    __hidden = 1
+
+
+__after = 2
+
+
+class Outer:
+    class __Inner[__T](dict[str, "__T"]):
+        def get(self, x: __T):
+            return __T
+
+    __later = 3
+
+    def __method[__U](self, u: __U) -> __U:
+        return __U, self.__later
+
+
 def main():
+    print(sorted(k for k in globals() if "after" in k), sorted(vars(Leaky)))
+    names = sorted(k for k in vars(Outer) if not k.endswith("__"))
+    print(names)
+    inner = getattr(Outer, names[0])
+    print(inner.__type_params__, inner.__orig_bases__, inner().get(1), inner.get.__annotations__)
+    method = getattr(Outer, names[2])
+    print(method.__type_params__, method.__annotations__, method(Outer(), 0))
     Holder = enclosing("captured")
     method = Holder.method
     T, = method.__type_params__
