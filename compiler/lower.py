@@ -1424,6 +1424,10 @@ def _reserve_comprehension_slots(scope, body, private=None):
     scope's own (the interpreter's inlined comprehensions), also in a module
     or class body and where the name is a global outside them."""
     pending = list(body)
+    # After a generic class, the names may be mangled with its name instead.
+    privates = [private] + ([n.name for b in body for n in ast.walk(b)
+                             if isinstance(n, ast.ClassDef) and n.type_params]
+                            if type_params.PRIVATE_NAME_LEAKS else [])
     while pending:
         node = pending.pop(0)
         if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)):
@@ -1441,7 +1445,8 @@ def _reserve_comprehension_slots(scope, body, private=None):
         if isinstance(node, (ast.ListComp, ast.SetComp, ast.DictComp)):
             for generator in node.generators:
                 for name in _bound_names(generator.target):
-                    scope.add_local(_mangle(private, name))
+                    for mangling in privates:
+                        scope.add_local(_mangle(mangling, name))
         pending += ast.iter_child_nodes(node)
 
 

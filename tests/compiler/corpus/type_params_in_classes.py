@@ -46,6 +46,7 @@ class Leaky[T]:
 
 
 __after = 2
+comprehended = [__v * 2 for __v in range(3)]
 
 
 class Outer:
@@ -60,7 +61,8 @@ class Outer:
 
 
 def main():
-    print(sorted(k for k in globals() if "after" in k), sorted(vars(Leaky)))
+    print(sorted(k for k in globals() if "after" in k or "__v" in k), sorted(vars(Leaky)),
+          comprehended)
     names = sorted(k for k in vars(Outer) if not k.endswith("__"))
     print(names)
     inner = getattr(Outer, names[0])
