@@ -63,3 +63,4 @@ class Module:
     functions: list = field(default_factory=list)  # the module body first
     source_lines: list = field(default_factory=list)
     future_annotations: bool = False  # from __future__ import annotations
+    source: str = ""  # the module's text, where postponed annotations come from

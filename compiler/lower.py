@@ -13,7 +13,9 @@ from compiler import ir
 from compiler.frontend import unsupported
 from compiler import except_star
 from compiler import patterns
+from compiler import postponed
 from compiler import scopes
+from compiler import type_params
 from compiler.resumable import ResumableLowering, resumable_flags
 
 CO_OPTIMIZED, CO_NEWLOCALS, CO_VARARGS, CO_VARKEYWORDS = 0x1, 0x2, 0x4, 0x8
@@ -41,14 +43,13 @@ RICH = {ast.Lt: "Py_LT", ast.LtE: "Py_LE", ast.Eq: "Py_EQ", ast.NotEq: "Py_NE",
         ast.Gt: "Py_GT", ast.GtE: "Py_GE"}
 
 # What the refusal names, per node type this floor does not compile.
-REFUSED = {
-    ast.TypeAlias: "a type statement",
-}
+REFUSED = {}
 
 
 def lower_module(tree, source, filename, dotted, c_name, is_package, pool):
     scope = scopes.module_scope(source, filename)
-    module = ir.Module(dotted, c_name, is_package, pool, source_lines=source.splitlines())
+    module = ir.Module(dotted, c_name, is_package, pool, source_lines=source.splitlines(),
+                       source=source)
     module.future_annotations = any(
         isinstance(n, ast.ImportFrom) and n.module == "__future__"
         and any(a.name == "annotations" for a in n.names) for n in tree.body)
@@ -59,6 +60,10 @@ def lower_module(tree, source, filename, dotted, c_name, is_package, pool):
     module.functions.append(body)
     _reserve_comprehension_slots(scope, tree.body)
     FunctionLowerer(module, body, scope, filename, "").lower_body(tree.body)
+    if module.future_annotations:
+        # Every code object of the module carries the future's flag.
+        for function in module.functions:
+            function.flags |= postponed.CO_FUTURE_ANNOTATIONS
     return module
 
 
@@ -78,6 +83,7 @@ class FunctionLowerer(ResumableLowering):
         self.qualprefix = qualprefix  # of the qualified names of what it defines
         self.namespace = None  # a class body's namespace (a temporary)
         self.class_cell = None  # a class body's __class__ cell (a temporary)
+        self.classdict_cell = None  # a class body's __classdict__ cell (a temporary)
         self.comprehension_names = []  # per comprehension running: the names it binds
         self.filename = filename
         self.pool = module.pool
@@ -183,6 +189,12 @@ class FunctionLowerer(ResumableLowering):
         name = self.mangle(name)
         where = self.resolve(name)
         role, ident, line = self.temp(_role(name)), self.pool.name(name), node.lineno
+        if self.scope.sees_class and where != ("global",) and where[0] != "slot" \
+                and where[2] and name != scopes.CLASSDICT:
+            return type_params.load_seeing_class(self, name, where[1], role, line)
+        if self.scope.sees_class and where == ("global",) and \
+                self.scope.scope_of(name) == scopes.GLOBAL_IMPLICIT:
+            return type_params.load_seeing_class(self, name, None, role, line)
         if where[0] == "slot":
             return self.op("load_local", role, slot=where[1], name=ident, line=line)
         if where[0] == "cell":
@@ -257,6 +269,11 @@ class FunctionLowerer(ResumableLowering):
             self.store_name("__doc__", self.const(_docstring(body), "docstring"))
         self.block(body)
         self.line = self.fn.last_line
+        if self.classdict_cell is not None:
+            # type.__new__ points the cell at the class's own dictionary.
+            self.store_name("__classdictcell__", self.op("copy", self.temp("cell"),
+                                                         borrows=[self.classdict_cell],
+                                                         can_fail=False))
         if self.scope.kind == "class" and self.class_cell is not None:
             # The class builder checks that type.__new__ set the cell.
             self.store_name("__classcell__", self.op("copy", self.temp("cell"),
@@ -277,6 +294,13 @@ class FunctionLowerer(ResumableLowering):
         self.line = self.fn.first_line
         self.store_name("__module__", self.load_name("__name__", ast.Name(lineno=self.line)))
         self.store_name("__qualname__", self.const(self.fn.qualname, "qualname"))
+        if type_params.TYPE_PARAMS in self.scope.frees:
+            # A generic class: the parameters its annotation scope made.
+            self.store_name("__type_params__",
+                            self.load_name(type_params.TYPE_PARAMS, ast.Name(lineno=self.line)))
+        if self.scope.classdict_cell:
+            self.classdict_cell = self.call_c("classdict", "PyCell_New", ("t", self.namespace),
+                                              borrows=[self.namespace])
         if _has_annotations(body):
             self.call_c(None, "runtime_setup_annotations", ("t", self.namespace),
                         result="status", borrows=[self.namespace])
@@ -733,7 +757,8 @@ class FunctionLowerer(ResumableLowering):
 
     def s_FunctionDef(self, node):
         if node.type_params:
-            self.refuse(node, "a type parameter list")
+            type_params.lower_generic_function(self, node)
+            return
         decorators = [self.expr(d) for d in node.decorator_list]
         self.line = node.lineno
         made = self.make_function(node, node.name, node.body, _docstring(node.body))
@@ -749,8 +774,23 @@ class FunctionLowerer(ResumableLowering):
                            col_offset=node.body.col_offset)]
         return self.make_function(node, "<lambda>", body, None)
 
-    def make_function(self, node, name, body, doc):
-        """The function object of a def or lambda: defaults, then the closure."""
+    def make_function(self, node, name, body, doc, defaults=None):
+        """The function object of a def or lambda: defaults, then the closure.
+        `defaults`, when given, is the pair of them already evaluated."""
+        defaults, kwdefaults = defaults or self.function_defaults(node)
+        annotations = self.function_annotations(node)
+        self.line = node.lineno
+        function, lowerer = self.lower_function(node, name, body)
+        closure = self.closure(lowerer.scope)
+        return self.op("make_function", self.temp("function"),
+                       uses=[t for t in (defaults, kwdefaults, annotations, closure) if t],
+                       index=function.index, defaults=defaults, kwdefaults=kwdefaults,
+                       closure=closure, annotations=annotations,
+                       doc=self.pool.constant(doc) if doc is not None else None)
+
+    def function_defaults(self, node):
+        """The tuple of positional defaults and the dict of keyword-only
+        ones of a def or lambda (each None where it has none)."""
         arguments = node.args
         defaults = None
         if arguments.defaults:
@@ -767,15 +807,7 @@ class FunctionLowerer(ResumableLowering):
                                      id=self.pool.name(keyword)))
                 items.append(self.expr(default))
             kwdefaults = self.op("build_dict", self.temp("kwdefaults"), uses=items)
-        annotations = self.function_annotations(node)
-        self.line = node.lineno
-        function, lowerer = self.lower_function(node, name, body)
-        closure = self.closure(lowerer.scope)
-        return self.op("make_function", self.temp("function"),
-                       uses=[t for t in (defaults, kwdefaults, annotations, closure) if t],
-                       index=function.index, defaults=defaults, kwdefaults=kwdefaults,
-                       closure=closure, annotations=annotations,
-                       doc=self.pool.constant(doc) if doc is not None else None)
+        return defaults, kwdefaults
 
     def function_annotations(self, node):
         """The tuple of name, value pairs of a def's annotations (the
@@ -794,17 +826,23 @@ class FunctionLowerer(ResumableLowering):
             return None
         items = []
         for name, annotation in pairs:
-            self.check_annotation(annotation)
             items.append(self.op("const", self.temp("annotated"), can_fail=False,
                                  id=self.pool.name(name)))
-            items.append(self.expr(annotation))
+            if self.module.future_annotations:
+                items.append(self.postponed(annotation))
+            elif isinstance(annotation, ast.Starred):
+                # `*args: *Ts`: the one item that unpacking gives.
+                value = self.expr(annotation.value)
+                items.append(self.temp("unpacked"))
+                self.op("unpack", uses=[value], dests=[items[-1]], before=1, starred=False,
+                        after=0, line=annotation.lineno)
+            else:
+                items.append(self.expr(annotation))
         return self.op("build", self.temp("annotations"), uses=items, type="tuple")
 
-    def check_annotation(self, annotation):
-        if self.module.future_annotations:
-            self.refuse(annotation, "a postponed annotation (from __future__ import annotations)")
-        if isinstance(annotation, ast.Starred):
-            self.refuse(annotation, "a starred annotation")
+    def postponed(self, annotation):
+        return self.const(postponed.annotation_text(self.module.source, annotation),
+                          "annotation")
 
     def s_AnnAssign(self, node):
         target = node.target
@@ -815,8 +853,10 @@ class FunctionLowerer(ResumableLowering):
         evaluated = self.scope.kind in ("module", "class")
         if isinstance(target, ast.Name):
             if node.simple and evaluated:
-                self.check_annotation(node.annotation)
-                annotation = self.expr(node.annotation)
+                if self.module.future_annotations:
+                    annotation = self.postponed(node.annotation)
+                else:
+                    annotation = self.expr(node.annotation)
                 self.line = node.lineno
                 annotations = self.load_name("__annotations__", node)
                 key = self.const(self.mangle(target.id), "annotated")
@@ -840,6 +880,9 @@ class FunctionLowerer(ResumableLowering):
         for name in child.frees:
             if name == "__class__" and self.class_cell is not None:
                 sources.append(("t", self.class_cell))
+                continue
+            if name == scopes.CLASSDICT and self.classdict_cell is not None:
+                sources.append(("t", self.classdict_cell))
                 continue
             where = self.resolve(name)
             if where[0] == "cell" or (where[0] == "namespace" and where[1] is not None):
@@ -890,9 +933,22 @@ class FunctionLowerer(ResumableLowering):
 
     def s_ClassDef(self, node):
         if node.type_params:
-            self.refuse(node, "a type parameter list")
+            type_params.lower_generic_class(self, node)
+            return
         decorators = [self.expr(d) for d in node.decorator_list]
         self.line = node.lineno
+        made = self.build_class(node)
+        for decorator in reversed(decorators):
+            made = self.op("vectorcall", self.temp("decorated"), uses=[decorator, made],
+                           nargs=1, kwnames=None)
+        self.store_name(node.name, made)
+
+    def s_TypeAlias(self, node):
+        type_params.lower_type_alias(self, node)
+
+    def build_class(self, node, extra_bases=()):
+        """The class of a class statement, before its decorators; `extra_bases`
+        (names) follow its own."""
         first = node.decorator_list[0].lineno if node.decorator_list else node.lineno
         table = self.scope.child(node.name, node.lineno, first)
         scope = scopes.Scope(table, "class", [scopes.NAMESPACE])
@@ -918,17 +974,14 @@ class FunctionLowerer(ResumableLowering):
                        kwdefaults=None, closure=closure, doc=None)
         name = self.const(node.name, "class_name")
         # The bases and keywords as a call's arguments.
-        call = ast.Call(func=None, args=node.bases, keywords=node.keywords,
+        call = ast.Call(func=None, args=node.bases + list(extra_bases), keywords=node.keywords,
                         lineno=node.lineno, col_offset=node.col_offset)
         positional, keywords = self.call_arguments(call, body)
         self.line = node.lineno
         made = self.call_c("class", "runtime_build_class", ("t", body), ("t", name),
                            ("t", positional), ("t", keywords) if keywords else ("c", "nullptr"),
                            uses=[body, name, positional] + ([keywords] if keywords else []))
-        for decorator in reversed(decorators):
-            made = self.op("vectorcall", self.temp("decorated"), uses=[decorator, made],
-                           nargs=1, kwnames=None)
-        self.store_name(node.name, made)
+        return made
 
     # --- Assignment targets -------------------------------------------------
 
@@ -1400,6 +1453,10 @@ def _reserve_comprehension_slots(scope, body, private=None):
     scope's own (the interpreter's inlined comprehensions), also in a module
     or class body and where the name is a global outside them."""
     pending = list(body)
+    # After a generic class, the names may be mangled with its name instead.
+    privates = [private] + ([n.name for b in body for n in ast.walk(b)
+                             if isinstance(n, ast.ClassDef) and n.type_params]
+                            if type_params.PRIVATE_NAME_LEAKS else [])
     while pending:
         node = pending.pop(0)
         if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)):
@@ -1417,7 +1474,8 @@ def _reserve_comprehension_slots(scope, body, private=None):
         if isinstance(node, (ast.ListComp, ast.SetComp, ast.DictComp)):
             for generator in node.generators:
                 for name in _bound_names(generator.target):
-                    scope.add_local(_mangle(private, name))
+                    for mangling in privates:
+                        scope.add_local(_mangle(mangling, name))
         pending += ast.iter_child_nodes(node)
 
 

@@ -17,6 +17,9 @@ LOCAL, GLOBAL_EXPLICIT, GLOBAL_IMPLICIT, FREE, CELL = 1, 2, 3, 4, 5
 # The class body's one parameter: the namespace it runs in.
 NAMESPACE = ".namespace"
 
+# The cell through which annotation scopes see their class's namespace.
+CLASSDICT = "__classdict__"
+
 
 class Scope:
     """A module, function or class body's names; `kind` says which."""
@@ -49,6 +52,12 @@ class Scope:
         self.class_cell = kind == "class" and any(
             "__class__" in child.get_frees() for child in table.get_children()
             if child.get_type() == "function")
+        # A class whose annotation scopes (type parameters, type aliases) read
+        # its namespace gives them a cell holding it, __classdict__; they look
+        # a name up there before their cells or the globals.
+        self.classdict_cell = kind == "class" and any(
+            CLASSDICT in child.get_identifiers() for child in table.get_children())
+        self.sees_class = kind == "function" and CLASSDICT in self.frees
 
     def add_local(self, name):
         if name not in self.slots:

@@ -325,6 +325,23 @@ int runtime_match_class(PyObject *subject, PyObject *type, Py_ssize_t positional
 int runtime_except_star_match(PyObject **rest, PyObject *type, PyObject **match);
 PyObject *runtime_except_star_outcome(PyObject *exc, PyObject *raised, PyObject *rest);
 
+// Type parameters and `type` statements, as the interpreter makes them. The
+// first use checks that the interpreter's TypeVar and TypeAliasType are laid
+// out as the runtime writes them, and raises SystemError if not.
+// runtime_make_type_param makes a TypeVar (kind 0), ParamSpec (1) or
+// TypeVarTuple (2) named `name`; a TypeVar's bound and constraints are the
+// results of the functions given (or null), called when first read.
+// runtime_subscript_generic is `Generic[*params]` for a generic class's base.
+// runtime_make_type_alias makes a TypeAliasType whose value is what
+// `compute_value` returns when first read (`type_params` a tuple, or null).
+// runtime_set_type_params gives a compiled function its __type_params__.
+PyObject *runtime_make_type_param(int kind, PyObject *name, PyObject *evaluate_bound,
+                                  PyObject *evaluate_constraints);
+PyObject *runtime_subscript_generic(PyObject *params);
+PyObject *runtime_make_type_alias(PyObject *name, PyObject *type_params,
+                                  PyObject *compute_value);
+int runtime_set_type_params(PyObject *function, PyObject *params);
+
 // --- Fast paths of operators -------------------------------------------------
 
 // What the interpreter's specialised instructions do for the common types:

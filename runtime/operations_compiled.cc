@@ -1290,3 +1290,298 @@ runtime_except_star_outcome(PyObject *exc, PyObject *raised, PyObject *rest)
     }
     return _PyExc_PrepReraiseStar(exc, raised);
 }
+
+// --- Type parameters and type aliases --------------------------------------------
+// The interpreter's own makers of these objects are not exported. They are
+// made with the public constructors, and then their lazy evaluators (a
+// TypeVar's bound and constraints, an alias's value) are set in the structs,
+// whose layouts are the interpreter's; each is checked on probes before the
+// first write, and a layout that does not hold refuses instead.
+
+namespace {
+
+struct type_var_object {
+    PyObject ob_base;
+    PyObject *name;
+    PyObject *bound;
+    PyObject *evaluate_bound;
+    PyObject *constraints;
+    PyObject *evaluate_constraints;
+    bool covariant;
+    bool contravariant;
+    bool infer_variance;
+};
+
+struct type_alias_object {
+    PyObject ob_base;
+    PyObject *name;
+    PyObject *type_params;
+    PyObject *compute_value;
+    PyObject *value;
+    PyObject *module;
+};
+
+enum maker_kind {
+    MAKE_TYPE_VAR,
+    MAKE_PARAM_SPEC,
+    MAKE_TYPE_VAR_TUPLE,
+    MAKE_TYPE_ALIAS,
+    MAKER_COUNT
+};
+
+// Borrowed from _typing, which the interpreter holds for its life; null
+// until the first use has checked the layouts.
+PyObject *makers[MAKER_COUNT];
+
+// Whether TypeVar's struct is the one above. 1, 0, or -1 with an exception set.
+int
+type_var_layout_holds(PyObject *type_var)
+{
+    if (reinterpret_cast<PyTypeObject *>(type_var)->tp_basicsize != sizeof(type_var_object)) {
+        return 0;
+    }
+    Ref name(PyUnicode_FromString("probe"));
+    if (!name) {
+        return -1;
+    }
+    Ref kwargs(Py_BuildValue("{sO}", "infer_variance", Py_True));
+    Ref args(Py_BuildValue("(O)", name.get()));
+    if (!kwargs || !args) {
+        return -1;
+    }
+    Ref plain(PyObject_Call(type_var, args.get(), kwargs.get()));
+    if (!plain) {
+        return -1;
+    }
+    auto *made = reinterpret_cast<type_var_object *>(plain.get());
+    if (!Py_IS_TYPE(plain.get(), reinterpret_cast<PyTypeObject *>(type_var)) ||
+        made->name != name.get() || made->bound != nullptr || made->evaluate_bound != nullptr ||
+        made->constraints != nullptr || made->evaluate_constraints != nullptr ||
+        made->covariant || made->contravariant || !made->infer_variance) {
+        return 0;
+    }
+    Ref constrained(
+        PyObject_CallFunction(type_var, "OOO", name.get(), &PyLong_Type, &PyUnicode_Type));
+    if (!constrained) {
+        return -1;
+    }
+    made = reinterpret_cast<type_var_object *>(constrained.get());
+    if (made->bound != nullptr || made->evaluate_constraints != nullptr ||
+        made->constraints == nullptr || !PyTuple_CheckExact(made->constraints) ||
+        PyTuple_GET_SIZE(made->constraints) != 2 ||
+        PyTuple_GET_ITEM(made->constraints, 0) != reinterpret_cast<PyObject *>(&PyLong_Type) ||
+        made->infer_variance) {
+        return 0;
+    }
+    return 1;
+}
+
+// Whether TypeAliasType's struct is the one above. 1, 0, or -1 with an exception set.
+int
+type_alias_layout_holds(PyObject *type_alias)
+{
+    if (reinterpret_cast<PyTypeObject *>(type_alias)->tp_basicsize !=
+        sizeof(type_alias_object)) {
+        return 0;
+    }
+    Ref value(PyObject_CallNoArgs(reinterpret_cast<PyObject *>(&PyBaseObject_Type)));
+    if (!value) {
+        return -1;
+    }
+    Ref params(PyTuple_New(0));
+    if (!params) {
+        return -1;
+    }
+    Ref kwargs(Py_BuildValue("{sO}", "type_params", params.get()));
+    Ref args(Py_BuildValue("(sO)", "probe", value.get()));
+    if (!kwargs || !args) {
+        return -1;
+    }
+    Ref probe(PyObject_Call(type_alias, args.get(), kwargs.get()));
+    if (!probe) {
+        return -1;
+    }
+    auto *alias = reinterpret_cast<type_alias_object *>(probe.get());
+    return Py_IS_TYPE(probe.get(), reinterpret_cast<PyTypeObject *>(type_alias)) &&
+           alias->value == value.get() && alias->compute_value == nullptr &&
+           alias->type_params == params.get() && alias->name != nullptr &&
+           PyUnicode_Check(alias->name) &&
+           PyUnicode_CompareWithASCIIString(alias->name, "probe") == 0;
+}
+
+// The maker of `kind`, the layouts checked on the first call. Borrowed, or
+// null with an exception set.
+PyObject *
+type_param_maker(maker_kind kind)
+{
+    if (makers[kind] != nullptr) {
+        return makers[kind];
+    }
+    Ref typing(PyImport_ImportModule("_typing"));
+    if (!typing) {
+        return nullptr;
+    }
+    static const char *const names[MAKER_COUNT] = {"TypeVar", "ParamSpec", "TypeVarTuple",
+                                                   "TypeAliasType"};
+    PyObject *found[MAKER_COUNT];
+    for (int i = 0; i < MAKER_COUNT; i++) {
+        Ref type(PyObject_GetAttrString(typing.get(), names[i]));
+        if (!type) {
+            return nullptr;
+        }
+        if (!PyType_Check(type.get())) {
+            PyErr_Format(PyExc_SystemError, "_typing.%s is not a type", names[i]);
+            return nullptr;
+        }
+        found[i] = type.get(); // the module holds it
+    }
+    int holds = type_var_layout_holds(found[MAKE_TYPE_VAR]);
+    if (holds > 0) {
+        holds = type_alias_layout_holds(found[MAKE_TYPE_ALIAS]);
+    }
+    if (holds < 0) {
+        return nullptr;
+    }
+    if (holds == 0) {
+        PyErr_SetString(PyExc_SystemError,
+                        "type parameters cannot be made by compiled code: this "
+                        "interpreter's TypeVar or TypeAliasType is not laid out as expected");
+        return nullptr;
+    }
+    for (int i = 0; i < MAKER_COUNT; i++) {
+        makers[i] = found[i];
+    }
+    return makers[kind];
+}
+
+// The interpreter gives a type parameter no module of its own: __module__
+// is its type's ("typing"). The constructor set the caller's; it goes.
+// 0, or -1 with an exception set.
+int
+forget_module(PyObject *made)
+{
+    Ref dict(PyObject_GenericGetDict(made, nullptr));
+    if (!dict) {
+        return -1;
+    }
+    PyObject *key = PyUnicode_FromString("__module__");
+    if (key == nullptr) {
+        return -1;
+    }
+    Ref name(key);
+    int found = PyDict_Contains(dict.get(), key);
+    if (found <= 0) {
+        return found;
+    }
+    return PyDict_DelItem(dict.get(), key);
+}
+
+} // namespace
+
+PyObject *
+runtime_make_type_param(int kind, PyObject *name, PyObject *evaluate_bound,
+                        PyObject *evaluate_constraints)
+{
+    PyObject *maker = type_param_maker(static_cast<maker_kind>(kind));
+    if (maker == nullptr) {
+        return nullptr;
+    }
+    Ref args(PyTuple_Pack(1, name));
+    if (!args) {
+        return nullptr;
+    }
+    // Type parameters infer their variance; a TypeVarTuple has none.
+    Ref kwargs(kind == MAKE_TYPE_VAR_TUPLE ? nullptr
+                                           : Py_BuildValue("{sO}", "infer_variance", Py_True));
+    if (kind != MAKE_TYPE_VAR_TUPLE && !kwargs) {
+        return nullptr;
+    }
+    PyObject *made = PyObject_Call(maker, args.get(), kwargs.get());
+    if (made == nullptr || forget_module(made) < 0) {
+        Py_XDECREF(made);
+        return nullptr;
+    }
+    if (kind != MAKE_TYPE_VAR) {
+        return made;
+    }
+    auto *type_var = reinterpret_cast<type_var_object *>(made);
+    Py_XSETREF(type_var->evaluate_bound, Py_XNewRef(evaluate_bound));
+    Py_XSETREF(type_var->evaluate_constraints, Py_XNewRef(evaluate_constraints));
+    return made;
+}
+
+PyObject *
+runtime_subscript_generic(PyObject *params)
+{
+    PyObject *typing = PyImport_ImportModule("typing");
+    if (typing == nullptr) {
+        return nullptr;
+    }
+    Ref module(typing);
+    PyObject *type_var_tuple = type_param_maker(MAKE_TYPE_VAR_TUPLE);
+    if (type_var_tuple == nullptr) {
+        return nullptr;
+    }
+    // A TypeVarTuple goes to Generic unpacked.
+    Ref unpacked(PyTuple_New(PyTuple_GET_SIZE(params)));
+    if (!unpacked) {
+        return nullptr;
+    }
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(params); i++) {
+        PyObject *param = PyTuple_GET_ITEM(params, i);
+        if (Py_IS_TYPE(param, reinterpret_cast<PyTypeObject *>(type_var_tuple))) {
+            Ref unpack(PyObject_GetAttrString(typing, "Unpack"));
+            if (!unpack) {
+                return nullptr;
+            }
+            param = PyObject_GetItem(unpack.get(), param);
+            if (param == nullptr) {
+                return nullptr;
+            }
+        }
+        else {
+            Py_INCREF(param);
+        }
+        PyTuple_SET_ITEM(unpacked.get(), i, param);
+    }
+    Ref generic(PyObject_GetAttrString(typing, "Generic"));
+    Ref alias(PyObject_GetAttrString(typing, "_GenericAlias"));
+    if (!generic || !alias) {
+        return nullptr;
+    }
+    return PyObject_CallFunctionObjArgs(alias.get(), generic.get(), unpacked.get(), nullptr);
+}
+
+PyObject *
+runtime_make_type_alias(PyObject *name, PyObject *type_params, PyObject *compute_value)
+{
+    PyObject *maker = type_param_maker(MAKE_TYPE_ALIAS);
+    if (maker == nullptr) {
+        return nullptr;
+    }
+    Ref args(PyTuple_Pack(2, name, Py_None));
+    if (!args) {
+        return nullptr;
+    }
+    Ref kwargs(type_params == nullptr ? nullptr
+                                      : Py_BuildValue("{sO}", "type_params", type_params));
+    if (type_params != nullptr && !kwargs) {
+        return nullptr;
+    }
+    PyObject *made = PyObject_Call(maker, args.get(), kwargs.get());
+    if (made == nullptr) {
+        return nullptr;
+    }
+    auto *alias = reinterpret_cast<type_alias_object *>(made);
+    Py_CLEAR(alias->value);
+    Py_XSETREF(alias->compute_value, Py_NewRef(compute_value));
+    return made;
+}
+
+int
+runtime_set_type_params(PyObject *function, PyObject *params)
+{
+    auto *base = reinterpret_cast<PyFunctionObject *>(function);
+    Py_XSETREF(base->func_typeparams, Py_NewRef(params));
+    return 0;
+}

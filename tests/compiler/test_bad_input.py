@@ -15,10 +15,6 @@ COMMAND = os.path.join(SOURCE_DIR, "scripts", "compile-library")
 
 # (source, the construct named, line, column) of what this floor refuses.
 UNSUPPORTED = [
-    ("x = 1\nclass C[T]:\n    pass\n", "a type parameter list", 2, 1),
-    ("def f[T]():\n    pass\n", "a type parameter list", 1, 1),
-    ("from __future__ import annotations\ndef f(x: int):\n    pass\n",
-     "a postponed annotation (from __future__ import annotations)", 2, 10),
     ("def f(x):\n    g = lambda: x\n    return locals()\n",
      "locals() without a namespace in a function whose variables nested functions capture",
      3, 12),
