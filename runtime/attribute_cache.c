@@ -14,7 +14,8 @@ static Py_ssize_t
 shared_key_index(PyObject *owner, PyObject *name)
 {
     PyTypeObject *type = Py_TYPE(owner);
-    if (!(type->tp_flags & Py_TPFLAGS_MANAGED_DICT) || !(type->tp_flags & Py_TPFLAGS_HEAPTYPE) ||
+    if (!(type->tp_flags & Py_TPFLAGS_MANAGED_DICT) ||
+        !(type->tp_flags & Py_TPFLAGS_HEAPTYPE) ||
         (char *)_PyObject_DictOrValuesPointer(owner) !=
             (char *)owner + RUNTIME_DICT_OR_VALUES_OFFSET) {
         return -2;
@@ -46,9 +47,8 @@ static void
 fill_value(PyObject *owner, PyObject *name, runtime_attribute_cache *cache, int store)
 {
     PyTypeObject *type = Py_TYPE(owner);
-    if (!PyUnicode_CheckExact(name) ||
-        (store ? type->tp_setattro != PyObject_GenericSetAttr
-               : type->tp_getattro != PyObject_GenericGetAttr)) {
+    if (!PyUnicode_CheckExact(name) || (store ? type->tp_setattro != PyObject_GenericSetAttr
+                                              : type->tp_getattro != PyObject_GenericGetAttr)) {
         return;
     }
     Py_ssize_t index = shared_key_index(owner, name);

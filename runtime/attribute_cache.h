@@ -31,10 +31,10 @@ enum {
 typedef struct runtime_attribute_cache {
     unsigned int version; // the type's tp_version_tag; never 0 when filled
     int kind;
-    int unbound;          // TYPE_*: 1 for a method descriptor
-    Py_ssize_t index;     // VALUE: the slot in the inline values
-    Py_ssize_t entries;   // TYPE_VALUES: the shared keys' size when filled
-    PyObject *found;      // TYPE_*: borrowed from the type (its version holds it)
+    int unbound;        // TYPE_*: 1 for a method descriptor
+    Py_ssize_t index;   // VALUE: the slot in the inline values
+    Py_ssize_t entries; // TYPE_VALUES: the shared keys' size when filled
+    PyObject *found;    // TYPE_*: borrowed from the type (its version holds it)
 } runtime_attribute_cache;
 
 // Slow paths: the generic protocol, after filling the cache when the site

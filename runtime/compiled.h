@@ -600,7 +600,11 @@ runtime_set_item(PyObject *owner, PyObject *index, PyObject *item)
 // --- Attribute caches ---------------------------------------------------------
 // An attribute site's own cache (attribute_cache.h), zero-initialised
 // static storage: RUNTIME_SITE_CACHE(runtime_attribute_cache).
-#define RUNTIME_SITE_CACHE(type) ([]() -> type * { static type site_cache; return &site_cache; }())
+#define RUNTIME_SITE_CACHE(type)                                                               \
+    ([]() -> type * {                                                                          \
+        static type site_cache;                                                                \
+        return &site_cache;                                                                    \
+    }())
 
 namespace runtime_fast {
 
@@ -610,7 +614,7 @@ inline PyObject **
 inline_values(PyObject *owner)
 {
     auto word = *reinterpret_cast<uintptr_t *>(reinterpret_cast<char *>(owner) +
-                                                RUNTIME_DICT_OR_VALUES_OFFSET);
+                                               RUNTIME_DICT_OR_VALUES_OFFSET);
     return (word & 1) ? reinterpret_cast<PyObject **>(word + 1) : nullptr;
 }
 
