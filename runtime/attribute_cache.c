@@ -28,7 +28,8 @@ shared_key_index(PyObject *owner, PyObject *name)
     for (Py_ssize_t i = 0; i < keys->dk_nentries; i++) {
         PyObject *key = entries[i].me_key;
         /* Both exact str: the comparison runs no Python code. */
-        if (key == name || (key != NULL && PyUnicode_Compare(key, name) == 0)) {
+        if (key == name || (key != NULL && PyObject_Hash(key) == PyObject_Hash(name) &&
+                            PyUnicode_Compare(key, name) == 0)) {
             return i;
         }
     }
@@ -51,9 +52,13 @@ fill_value(PyObject *owner, PyObject *name, runtime_attribute_cache *cache, int 
                                               : type->tp_getattro != PyObject_GenericGetAttr)) {
         return;
     }
+    /* The type's lookup is cached by the interpreter: sites that never
+     * qualify (properties, class attributes) leave here cheaply. */
+    if (_PyType_Lookup(type, name) != NULL) {
+        return;
+    }
     Py_ssize_t index = shared_key_index(owner, name);
-    if (index < 0 || _PyType_Lookup(type, name) != NULL ||
-        !PyUnstable_Type_AssignVersionTag(type)) {
+    if (index < 0 || !PyUnstable_Type_AssignVersionTag(type)) {
         return;
     }
     cache->version = type->tp_version_tag;
