@@ -281,8 +281,16 @@ class FunctionEmitter:
         self.goto_error(op, 2)
         self.w("}")
 
+    # Attribute accesses go through a cache of the site's own.
+    CACHED = {"PyObject_GetAttr": "runtime_load_attribute",
+              "PyObject_SetAttr": "runtime_store_attribute"}
+
     def op_call_c(self, op):
-        call = f"{op.args['func']}({', '.join(self.operand(o) for o in op.args['operands'])})"
+        func, operands = op.args['func'], [self.operand(o) for o in op.args['operands']]
+        if func in self.CACHED:
+            func = self.CACHED[func]
+            operands.append("RUNTIME_SITE_CACHE(runtime_attribute_cache)")
+        call = f"{func}({', '.join(operands)})"
         if op.args["result"] == "object":
             self.result(op, call)
         else:
@@ -370,8 +378,9 @@ class FunctionEmitter:
     def op_load_method(self, op):
         owner = op.borrows[0]
         self.w("{")
-        self.w(f"int unbound = _PyObject_GetMethod({owner}, {self.pool(op.args['name'])}, "
-               f"&{op.dest});", 2)
+        self.w("static runtime_attribute_cache cache;", 2)
+        self.w(f"int unbound = runtime_load_method({owner}, {self.pool(op.args['name'])}, "
+               f"&{op.dest}, &cache);", 2)
         self.w(f"if ({op.dest} == nullptr) {{", 2)
         self.goto_error(op, 3)
         self.w("}", 2)

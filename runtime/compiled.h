@@ -39,6 +39,7 @@
 
 #include <Python.h>
 
+#include "runtime/attribute_cache.h"
 #include "runtime/interpreter_state.h"
 #include "runtime/runtime.h"
 
@@ -370,6 +371,20 @@ floats(PyObject *a, PyObject *b)
     return PyFloat_CheckExact(a) && PyFloat_CheckExact(b);
 }
 
+// A float result. An operand only the caller holds (a temporary of the
+// body: its last reference) is dead after the operation, so it takes the
+// result instead of a new float being made.
+inline PyObject *
+float_result(PyObject *a, PyObject *b, double result)
+{
+    PyObject *reuse = Py_REFCNT(a) == 1 ? a : Py_REFCNT(b) == 1 ? b : nullptr;
+    if (reuse != nullptr) {
+        reinterpret_cast<PyFloatObject *>(reuse)->ob_fval = result;
+        return Py_NewRef(reuse);
+    }
+    return PyFloat_FromDouble(result);
+}
+
 inline PyObject *
 boolean(bool value)
 {
@@ -388,7 +403,7 @@ runtime_add_or(PyObject *a, PyObject *b)
         return PyLong_FromSsize_t(value(a) + value(b));
     }
     if (floats(a, b)) {
-        return PyFloat_FromDouble(PyFloat_AS_DOUBLE(a) + PyFloat_AS_DOUBLE(b));
+        return float_result(a, b, PyFloat_AS_DOUBLE(a) + PyFloat_AS_DOUBLE(b));
     }
     return generic(a, b);
 }
@@ -412,7 +427,7 @@ runtime_subtract_or(PyObject *a, PyObject *b)
         return PyLong_FromSsize_t(value(a) - value(b));
     }
     if (floats(a, b)) {
-        return PyFloat_FromDouble(PyFloat_AS_DOUBLE(a) - PyFloat_AS_DOUBLE(b));
+        return float_result(a, b, PyFloat_AS_DOUBLE(a) - PyFloat_AS_DOUBLE(b));
     }
     return generic(a, b);
 }
@@ -436,7 +451,7 @@ runtime_multiply_or(PyObject *a, PyObject *b)
         return PyLong_FromSsize_t(value(a) * value(b));
     }
     if (floats(a, b)) {
-        return PyFloat_FromDouble(PyFloat_AS_DOUBLE(a) * PyFloat_AS_DOUBLE(b));
+        return float_result(a, b, PyFloat_AS_DOUBLE(a) * PyFloat_AS_DOUBLE(b));
     }
     return generic(a, b);
 }
@@ -457,7 +472,7 @@ runtime_true_divide_or(PyObject *a, PyObject *b)
 {
     using namespace runtime_fast;
     if (floats(a, b) && PyFloat_AS_DOUBLE(b) != 0.0) {
-        return PyFloat_FromDouble(PyFloat_AS_DOUBLE(a) / PyFloat_AS_DOUBLE(b));
+        return float_result(a, b, PyFloat_AS_DOUBLE(a) / PyFloat_AS_DOUBLE(b));
     }
     return generic(a, b);
 }
@@ -597,4 +612,77 @@ runtime_set_item(PyObject *owner, PyObject *index, PyObject *item)
         }
     }
     return PyObject_SetItem(owner, index, item);
+}
+
+// --- Attribute caches ---------------------------------------------------------
+// An attribute site's own cache (attribute_cache.h), zero-initialised
+// static storage: RUNTIME_SITE_CACHE(runtime_attribute_cache).
+#define RUNTIME_SITE_CACHE(type)                                                               \
+    ([]() -> type * {                                                                          \
+        static type site_cache;                                                                \
+        return &site_cache;                                                                    \
+    }())
+
+namespace runtime_fast {
+
+// The inline values of an instance whose type the cache matched as one
+// with a managed dict; null when it has a dict of its own instead.
+inline PyObject **
+inline_values(PyObject *owner)
+{
+    auto word = *reinterpret_cast<uintptr_t *>(reinterpret_cast<char *>(owner) +
+                                               RUNTIME_DICT_OR_VALUES_OFFSET);
+    return (word & 1) ? reinterpret_cast<PyObject **>(word + 1) : nullptr;
+}
+
+} // namespace runtime_fast
+
+// PyObject_GetAttr(owner, name).
+inline PyObject *
+runtime_load_attribute(PyObject *owner, PyObject *name, runtime_attribute_cache *cache)
+{
+    if (cache->version == Py_TYPE(owner)->tp_version_tag &&
+        cache->kind == RUNTIME_ATTRIBUTE_VALUE) [[likely]] {
+        PyObject **values = runtime_fast::inline_values(owner);
+        if (values != nullptr && values[cache->index] != nullptr) [[likely]] {
+            return Py_NewRef(values[cache->index]);
+        }
+    }
+    return runtime_load_attribute_slow(owner, name, cache);
+}
+
+// PyObject_SetAttr(owner, name, value), value not null. Replacing a value
+// the instance has needs no change of its insertion order.
+inline int
+runtime_store_attribute(PyObject *owner, PyObject *name, PyObject *value,
+                        runtime_attribute_cache *cache)
+{
+    if (cache->version == Py_TYPE(owner)->tp_version_tag &&
+        cache->kind == RUNTIME_ATTRIBUTE_VALUE) [[likely]] {
+        PyObject **values = runtime_fast::inline_values(owner);
+        if (values != nullptr && values[cache->index] != nullptr) [[likely]] {
+            PyObject *old = values[cache->index];
+            values[cache->index] = Py_NewRef(value);
+            Py_DECREF(old);
+            return 0;
+        }
+    }
+    return runtime_store_attribute_slow(owner, name, value, cache);
+}
+
+// _PyObject_GetMethod(owner, name, method).
+inline int
+runtime_load_method(PyObject *owner, PyObject *name, PyObject **method,
+                    runtime_attribute_cache *cache)
+{
+    PyTypeObject *type = Py_TYPE(owner);
+    if (cache->version == type->tp_version_tag &&
+        (cache->kind == RUNTIME_ATTRIBUTE_TYPE_NO_DICT ||
+         (cache->kind == RUNTIME_ATTRIBUTE_TYPE_VALUES &&
+          runtime_fast::inline_values(owner) != nullptr &&
+          runtime_shared_keys_entries(type) == cache->entries))) [[likely]] {
+        *method = Py_NewRef(cache->found);
+        return cache->unbound;
+    }
+    return runtime_load_method_slow(owner, name, method, cache);
 }
