@@ -521,7 +521,13 @@ class FunctionLowerer(ResumableLowering):
         cleanup_region = self.begin_region("with_cleanup")
         answer = self.call_c("exit_answer", "runtime_with_exit", ("t", exit_method), ("t", exc),
                              borrows=[exc], uses=[exit_method])
-        suppress, go_on = self.label("with_suppress"), self.label("with_reraise")
+        self.with_exit_answered(answer, cleanup_region, saved, exc, end, "with")
+
+    def with_exit_answered(self, answer, cleanup_region, saved, exc, end, prefix):
+        """What __exit__'s (or __aexit__'s) answer to an exception does: a
+        true one suppresses it, a false one raises it again; an exit that
+        failed raises its own."""
+        suppress, go_on = self.label(f"{prefix}_suppress"), self.label(f"{prefix}_reraise")
         self.op("truth_branch", uses=[answer], if_true=suppress, if_false=go_on)
         cleanup = self.end_region(cleanup_region)
         self.place(go_on)

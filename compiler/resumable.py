@@ -127,23 +127,7 @@ class ResumableLowering:
         exiting = self.call_c("exiting", "runtime_with_exit", ("t", exit_method), ("t", exc),
                               borrows=[exc], uses=[exit_method])
         answer = self.suspend("await", exiting, "exit_answer", special=2)
-        suppress, go_on = self.label("async_with_suppress"), self.label("async_with_reraise")
-        self.op("truth_branch", uses=[answer], if_true=suppress, if_false=go_on)
-        cleanup = self.end_region(cleanup_region)
-        self.place(go_on)
-        self.op("pop_handled", uses=[saved], can_fail=False)
-        self.op("restore_exception", uses=[exc], can_fail=False)
-        self.reraise()
-        self.place(suppress)
-        self.op("pop_handled", uses=[saved], can_fail=False)
-        self.op("clear", can_fail=False, temps=[exc])
-        self.jump(end)
-
-        self.enter_handler(cleanup)
-        self.op("pop_handled", uses=[saved], can_fail=False)
-        self.op("clear", can_fail=False, temps=[exc])
-        self.reraise()
-        self.place(end)
+        self.with_exit_answered(answer, cleanup_region, saved, exc, end, "async_with")
 
     def async_with_exit(self, exit_method, line):
         """__aexit__(None, None, None), awaited, on a way out without an
