@@ -48,7 +48,9 @@ def setUpModule():
 
 
 def run_program(directory, name):
-    proc = subprocess.run([PYTHON, "-c", DRIVER, name], cwd=directory,
+    # One hash seed for both runs, so that sets of strings iterate alike.
+    env = dict(os.environ, PYTHONHASHSEED="0")
+    proc = subprocess.run([PYTHON, "-c", DRIVER, name], cwd=directory, env=env,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
     if proc.returncode != 0:
         raise AssertionError(f"{name} in {directory} ended with {proc.returncode}:\n"

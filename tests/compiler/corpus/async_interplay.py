@@ -135,7 +135,11 @@ def finalised_at_shutdown():
     try:
         kept = loop.run_until_complete(left_open())
         LOG.append("before shutdown")
+        start = len(LOG)
         loop.run_until_complete(loop.shutdown_asyncgens())
+        # The loop closes its generators in the order of a weak set, which
+        # follows their addresses; keep each generator's own order only.
+        LOG[start:] = sorted(LOG[start:], key=lambda entry: entry.split()[0])
         LOG.append("after shutdown")
         del kept
         gc.collect()
