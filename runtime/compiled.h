@@ -145,6 +145,29 @@ PyObject *runtime_await(PyObject *generator, int point, PyObject *awaitable);
 // (3) returned, with the interpreter's message when it is no awaitable.
 PyObject *runtime_await_special(PyObject *generator, int point, PyObject *awaitable, int role);
 
+// --- Loops -----------------------------------------------------------------
+
+// The next item of a for loop's iterator into `*item` (new reference): 1;
+// 0 once it is exhausted (a StopIteration it raised is cleared); -1 with
+// the error set. `generator` is the running body's own generator, null in a
+// plain function's body. A compiled generator is resumed directly, as the
+// interpreter resumes its own: its end makes no StopIteration.
+int runtime_generator_next(PyObject *generator, PyObject *iterator, PyObject **item);
+int runtime_iteration_ended(void);
+
+inline int
+runtime_for_iter(PyObject *generator, PyObject *iterator, PyObject **item)
+{
+    if (Py_IS_TYPE(iterator, &compiled_generator_type)) {
+        return runtime_generator_next(generator, iterator, item);
+    }
+    *item = Py_TYPE(iterator)->tp_iternext(iterator);
+    if (*item != nullptr) [[likely]] {
+        return 1;
+    }
+    return runtime_iteration_ended();
+}
+
 // --- Operations of generated code --------------------------------------------
 // What the compiler's output needs beyond the interpreter's API (compiler/).
 // Each returns a new reference or null, or 0/-1, with an exception set on

@@ -110,10 +110,11 @@ replace_stop_iteration(compiled_generator *gen)
 
 // One send into a delegate, as SEND makes it.
 PySendResult
-delegate_send(PyObject *delegate, PyObject *arg, PyObject **result)
+delegate_send(PyThreadState *tstate, PyObject *delegate, PyObject *arg, PyObject **result)
 {
     if (is_driven_here(delegate)) {
-        return compiled_generator_send_ex2(as_generator(delegate), arg, false, false, result);
+        return compiled_generator_send_ex2(as_generator(delegate), arg, false, false, result,
+                                           tstate);
     }
     return PyIter_Send(delegate, arg, result);
 }
@@ -122,9 +123,10 @@ delegate_send(PyObject *delegate, PyObject *arg, PyObject **result)
 // what it yielded); otherwise the delegation is over and *value is its
 // return value, or null with its error pending.
 bool
-pass_to_delegate(compiled_generator *gen, PyObject *arg, PyObject **value)
+pass_to_delegate(PyThreadState *tstate, compiled_generator *gen, PyObject *arg,
+                 PyObject **value)
 {
-    PySendResult status = delegate_send(gen->yieldfrom, arg, value);
+    PySendResult status = delegate_send(tstate, gen->yieldfrom, arg, value);
     if (status == PYGEN_NEXT) {
         return true;
     }
@@ -155,6 +157,7 @@ enter(compiled_generator *gen, PyThreadState *tstate)
     compiled_frame_push(tstate, gen->frame);
     gen->exc_state.previous_item = tstate->exc_info;
     tstate->exc_info = &gen->exc_state;
+    gen->tstate = tstate;
     gen->running = 1;
 }
 
@@ -164,6 +167,7 @@ void
 leave(compiled_generator *gen, PyThreadState *tstate, compiled_frame *frame, bool ending)
 {
     gen->running = 0;
+    gen->tstate = nullptr;
     tstate->exc_info = gen->exc_state.previous_item;
     gen->exc_state.previous_item = nullptr;
     compiled_frame_pop(tstate, frame, ending && Py_REFCNT(frame) > 1);
@@ -174,9 +178,12 @@ leave(compiled_generator *gen, PyThreadState *tstate, compiled_frame *frame, boo
 // --- One step -------------------------------------------------------------------
 
 PySendResult
-compiled_generator_resume(compiled_generator *gen, PyObject *arg, bool exc, PyObject **presult)
+compiled_generator_resume(compiled_generator *gen, PyObject *arg, bool exc, PyObject **presult,
+                          PyThreadState *tstate)
 {
-    PyThreadState *tstate = PyThreadState_Get();
+    if (tstate == nullptr) {
+        tstate = PyThreadState_Get();
+    }
     if (!enter_recursion(tstate)) {
         return PYGEN_ERROR;
     }
@@ -207,7 +214,7 @@ compiled_generator_resume(compiled_generator *gen, PyObject *arg, bool exc, PyOb
         Py_CLEAR(gen->yieldfrom);
     }
     else if (gen->yieldfrom != nullptr) {
-        suspended = pass_to_delegate(gen, arg, &value);
+        suspended = pass_to_delegate(tstate, gen, arg, &value);
     }
     else {
         value = Py_NewRef(arg);
@@ -235,7 +242,7 @@ compiled_generator_resume(compiled_generator *gen, PyObject *arg, bool exc, PyOb
                 Py_CLEAR(value);
                 // Without a delegate, making it failed and its error is pending.
                 if (gen->yieldfrom != nullptr) {
-                    suspended = pass_to_delegate(gen, Py_None, &value);
+                    suspended = pass_to_delegate(tstate, gen, Py_None, &value);
                 }
             }
             else {
@@ -907,6 +914,7 @@ compiled_generator_new(compiled_function *function, compiled_frame *frame)
     gen->exc_state.exc_value = nullptr;
     gen->exc_state.previous_item = nullptr;
     gen->body = function->def->resumable;
+    gen->tstate = nullptr;
     gen->origin = origin;
     gen->finalizer = nullptr;
     gen->point = 0;
