@@ -155,13 +155,58 @@ PyObject *runtime_await_special(PyObject *generator, int point, PyObject *awaita
 int runtime_generator_next(PyObject *generator, PyObject *iterator, PyObject **item);
 int runtime_iteration_ended(void);
 
+// The interpreter's list and tuple iterators (one shape) and its range
+// iterator, checked against its own headers in generator.cc: a loop takes
+// their next item inline, as the interpreter's specialised loops do, and
+// leaves their end to their own tp_iternext.
+struct runtime_sequence_iterator {
+    PyObject_HEAD
+    Py_ssize_t index;
+    PyObject *sequence; // null once exhausted
+};
+struct runtime_range_iterator {
+    PyObject_HEAD
+    long start;
+    long step;
+    long len;
+};
+
 inline int
 runtime_for_iter(PyObject *generator, PyObject *iterator, PyObject **item)
 {
-    if (Py_IS_TYPE(iterator, &compiled_generator_type)) {
+    PyTypeObject *type = Py_TYPE(iterator);
+    if (type == &PyListIter_Type) {
+        auto *it = reinterpret_cast<runtime_sequence_iterator *>(iterator);
+        if (it->sequence != nullptr && it->index < PyList_GET_SIZE(it->sequence)) [[likely]] {
+            *item = Py_NewRef(PyList_GET_ITEM(it->sequence, it->index));
+            it->index++;
+            return 1;
+        }
+    }
+    else if (type == &PyRangeIter_Type) {
+        auto *it = reinterpret_cast<runtime_range_iterator *>(iterator);
+        if (it->len > 0) [[likely]] {
+            long value = it->start;
+            // The step past the last item may wrap, as it does in the interpreter.
+            it->start = static_cast<long>(static_cast<unsigned long>(value) +
+                                          static_cast<unsigned long>(it->step));
+            it->len--;
+            *item = PyLong_FromLong(value);
+            return *item != nullptr ? 1 : -1;
+        }
+    }
+    else if (type == &PyTupleIter_Type) {
+        auto *it = reinterpret_cast<runtime_sequence_iterator *>(iterator);
+        if (it->sequence != nullptr && it->index < PyTuple_GET_SIZE(it->sequence)) [[likely]] {
+            *item = Py_NewRef(PyTuple_GET_ITEM(it->sequence, it->index));
+            it->index++;
+            return 1;
+        }
+    }
+    else if (type == &compiled_generator_type) {
         return runtime_generator_next(generator, iterator, item);
     }
-    *item = Py_TYPE(iterator)->tp_iternext(iterator);
+    *item = type->tp_iternext(iterator);
     if (*item != nullptr) [[likely]] {
         return 1;
     }

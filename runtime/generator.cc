@@ -2,6 +2,14 @@
 // coroutines and async generators is in resumable.cc.
 #include "runtime/internal.h"
 
+#include <cstddef>
+
+#define Py_BUILD_CORE 1
+#include <internal/pycore_list.h>
+#include <internal/pycore_range.h>
+#include <internal/pycore_tuple.h>
+#undef Py_BUILD_CORE
+
 namespace {
 
 PyObject *
@@ -117,6 +125,19 @@ compiled_generator_type_readied(void)
 }
 
 // --- What compiled loops call ---------------------------------------------------
+
+// Loops read these iterators through compiled.h's mirrors of them.
+static_assert(sizeof(runtime_sequence_iterator) == sizeof(_PyListIterObject) &&
+              offsetof(runtime_sequence_iterator, index) == offsetof(_PyListIterObject, it_index) &&
+              offsetof(runtime_sequence_iterator, sequence) == offsetof(_PyListIterObject, it_seq));
+static_assert(sizeof(runtime_sequence_iterator) == sizeof(_PyTupleIterObject) &&
+              offsetof(runtime_sequence_iterator, index) ==
+                  offsetof(_PyTupleIterObject, it_index) &&
+              offsetof(runtime_sequence_iterator, sequence) == offsetof(_PyTupleIterObject, it_seq));
+static_assert(sizeof(runtime_range_iterator) == sizeof(_PyRangeIterObject) &&
+              offsetof(runtime_range_iterator, start) == offsetof(_PyRangeIterObject, start) &&
+              offsetof(runtime_range_iterator, step) == offsetof(_PyRangeIterObject, step) &&
+              offsetof(runtime_range_iterator, len) == offsetof(_PyRangeIterObject, len));
 
 int
 runtime_generator_next(PyObject *generator, PyObject *iterator, PyObject **item)
