@@ -138,7 +138,32 @@ PyObject *runtime_raise(PyObject *value);
 
 // --- Resumable bodies ------------------------------------------------------
 
-PyObject *runtime_yield(PyObject *generator, int point, PyObject *value);
+// Where a generator keeps the point its body resumes at, its kind and how
+// the body ended its step: byte offsets and values checked against the
+// layout in runtime/resumable.cc. A yield is inline: a generator makes one
+// for every item.
+inline constexpr Py_ssize_t runtime_generator_point_offset = 128;
+inline constexpr Py_ssize_t runtime_generator_kind_offset = 132;
+inline constexpr Py_ssize_t runtime_generator_signal_offset = 134;
+inline constexpr int8_t runtime_generator_async_kind = 2;
+inline constexpr int8_t runtime_generator_yield_signal = 1;
+
+// An asynchronous generator's yield: the value is wrapped for asend().
+PyObject *runtime_yield_async(PyObject *generator, int point, PyObject *value);
+
+inline PyObject *
+runtime_yield(PyObject *generator, int point, PyObject *value)
+{
+    char *base = reinterpret_cast<char *>(generator);
+    if (*reinterpret_cast<int8_t *>(base + runtime_generator_kind_offset) ==
+        runtime_generator_async_kind) [[unlikely]] {
+        return runtime_yield_async(generator, point, value);
+    }
+    *reinterpret_cast<int *>(base + runtime_generator_point_offset) = point;
+    *reinterpret_cast<int8_t *>(base + runtime_generator_signal_offset) =
+        runtime_generator_yield_signal;
+    return Py_NewRef(value);
+}
 PyObject *runtime_yield_from(PyObject *generator, int point, PyObject *iterable);
 PyObject *runtime_await(PyObject *generator, int point, PyObject *awaitable);
 // runtime_await of what __aenter__ (`role` 1), __aexit__ (2) or __anext__

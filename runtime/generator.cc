@@ -139,29 +139,6 @@ static_assert(sizeof(runtime_range_iterator) == sizeof(_PyRangeIterObject) &&
               offsetof(runtime_range_iterator, step) == offsetof(_PyRangeIterObject, step) &&
               offsetof(runtime_range_iterator, len) == offsetof(_PyRangeIterObject, len));
 
-int
-runtime_generator_next(PyObject *generator, PyObject *iterator, PyObject **item)
-{
-    PyThreadState *tstate =
-        generator != nullptr ? as_generator(generator)->tstate : PyThreadState_Get();
-    compiled_generator *gen = as_generator(iterator);
-    if (gen->status == GENERATOR_FINISHED) {
-        // next() on an exhausted generator stops at once.
-        *item = nullptr;
-        return 0;
-    }
-    switch (compiled_generator_send_ex2(gen, nullptr, false, false, item, tstate)) {
-    case PYGEN_NEXT:
-        return 1;
-    case PYGEN_RETURN:
-        // The return value goes nowhere: a loop has no use for it.
-        Py_CLEAR(*item);
-        return 0;
-    default:
-        return -1;
-    }
-}
-
 // As PyIter_Next ends: StopIteration is the iterator's end, not an error.
 int
 runtime_iteration_ended(void)

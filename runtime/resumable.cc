@@ -11,6 +11,8 @@
 // that returns at once never suspends the body.
 #include "runtime/internal.h"
 
+#include <cstddef>
+
 namespace {
 
 // Generators and coroutines of ours: driven by direct calls, not through
@@ -177,13 +179,13 @@ leave(compiled_generator *gen, PyThreadState *tstate, compiled_frame *frame, boo
 
 // --- One step -------------------------------------------------------------------
 
-PySendResult
-compiled_generator_resume(compiled_generator *gen, PyObject *arg, bool exc, PyObject **presult,
-                          PyThreadState *tstate)
+namespace {
+
+// Inline in the two entries below: a loop's resume makes one call, not two.
+[[gnu::always_inline]] inline PySendResult
+resume(compiled_generator *gen, PyObject *arg, bool exc, PyObject **presult,
+       PyThreadState *tstate)
 {
-    if (tstate == nullptr) {
-        tstate = PyThreadState_Get();
-    }
     if (!enter_recursion(tstate)) {
         return PYGEN_ERROR;
     }
@@ -281,6 +283,42 @@ compiled_generator_resume(compiled_generator *gen, PyObject *arg, bool exc, PyOb
     finish(gen);
     *presult = value;
     return value != nullptr ? PYGEN_RETURN : PYGEN_ERROR;
+}
+
+} // namespace
+
+PySendResult
+compiled_generator_resume(compiled_generator *gen, PyObject *arg, bool exc, PyObject **presult,
+                          PyThreadState *tstate)
+{
+    return resume(gen, arg, exc, presult, tstate != nullptr ? tstate : PyThreadState_Get());
+}
+
+int
+runtime_generator_next(PyObject *generator, PyObject *iterator, PyObject **item)
+{
+    compiled_generator *gen = as_generator(iterator);
+    *item = nullptr;
+    if (gen->running) {
+        PyErr_SetString(PyExc_ValueError, "generator already executing");
+        return -1;
+    }
+    if (gen->status == GENERATOR_FINISHED) {
+        // next() on an exhausted generator stops at once.
+        return 0;
+    }
+    PyThreadState *tstate =
+        generator != nullptr ? as_generator(generator)->tstate : PyThreadState_Get();
+    switch (resume(gen, Py_None, false, item, tstate)) {
+    case PYGEN_NEXT:
+        return 1;
+    case PYGEN_RETURN:
+        // The return value goes nowhere: a loop has no use for it.
+        Py_CLEAR(*item);
+        return 0;
+    default:
+        return -1;
+    }
 }
 
 namespace {
@@ -942,25 +980,30 @@ compiled_generator_clear_frame(PyObject *generator)
     return 0;
 }
 
+// runtime_yield (compiled.h) writes these.
+static_assert(offsetof(compiled_generator, point) == runtime_generator_point_offset &&
+              offsetof(compiled_generator, kind) == runtime_generator_kind_offset &&
+              offsetof(compiled_generator, signal) == runtime_generator_signal_offset &&
+              sizeof(compiled_generator::point) == sizeof(int) &&
+              sizeof(compiled_generator::kind) == sizeof(int8_t) &&
+              sizeof(compiled_generator::signal) == sizeof(int8_t));
+static_assert(GENERATOR_KIND_ASYNC_GENERATOR == runtime_generator_async_kind &&
+              GENERATOR_SIGNAL_YIELD == runtime_generator_yield_signal);
+
 PyObject *
-runtime_yield(PyObject *generator, int point, PyObject *value)
+runtime_yield_async(PyObject *generator, int point, PyObject *value)
 {
     compiled_generator *gen = as_generator(generator);
-    if (gen->kind == GENERATOR_KIND_ASYNC_GENERATOR) {
-        // Wrapped, so that asend() tells the body's yields from the awaits
-        // that pass through to the event loop.
-        PyObject *wrapped = compiled_async_generator_wrap_value(value);
-        if (wrapped == nullptr) {
-            // Raised at the yield: the body resumes there with the error.
-            return delegate_to(gen, point, nullptr);
-        }
-        gen->point = point;
-        gen->signal = GENERATOR_SIGNAL_YIELD;
-        return wrapped;
+    // Wrapped, so that asend() tells the body's yields from the awaits that
+    // pass through to the event loop.
+    PyObject *wrapped = compiled_async_generator_wrap_value(value);
+    if (wrapped == nullptr) {
+        // Raised at the yield: the body resumes there with the error.
+        return delegate_to(gen, point, nullptr);
     }
     gen->point = point;
     gen->signal = GENERATOR_SIGNAL_YIELD;
-    return Py_NewRef(value);
+    return wrapped;
 }
 
 PyObject *
