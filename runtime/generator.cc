@@ -19,20 +19,6 @@ generator_repr(PyObject *self)
                                 self);
 }
 
-PyObject *
-generator_iternext(PyObject *self)
-{
-    PyObject *result;
-    if (compiled_generator_send_ex2(as_generator(self), nullptr, false, false, &result) ==
-        PYGEN_RETURN) {
-        if (result != Py_None) {
-            _PyGen_SetStopIterationValue(result);
-        }
-        Py_CLEAR(result);
-    }
-    return result;
-}
-
 // The interpreter's `await` takes only its own generators by their code's
 // CO_ITERABLE_COROUTINE; a compiled one it reaches through am_await.
 PyObject *
@@ -96,7 +82,7 @@ PyTypeObject compiled_generator_type = {
     .tp_clear = compiled_generator_tp_clear,
     .tp_weaklistoffset = offsetof(compiled_generator, weakreflist),
     .tp_iter = PyObject_SelfIter,
-    .tp_iternext = generator_iternext,
+    .tp_iternext = compiled_generator_iternext,
     .tp_methods = generator_methods,
     .tp_getset = generator_getsets,
     .tp_free = PyObject_GC_Del,

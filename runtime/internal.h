@@ -418,6 +418,9 @@ compiled_generator_send_ex2(compiled_generator *gen, PyObject *arg, bool exc, bo
 // for async generators). New reference or null.
 PyObject *compiled_generator_send_ex(compiled_generator *gen, PyObject *arg, bool exc,
                                      bool closing);
+// tp_iternext of generators: next(), a return value other than None in
+// the StopIteration.
+PyObject *compiled_generator_iternext(PyObject *self);
 // Throws (typ, val, tb) in as throw() does, passing it on to the delegate.
 PyObject *compiled_generator_throw(compiled_generator *gen, bool close_on_genexit,
                                    PyObject *typ, PyObject *val, PyObject *tb);

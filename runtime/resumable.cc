@@ -294,6 +294,27 @@ compiled_generator_resume(compiled_generator *gen, PyObject *arg, bool exc, PyOb
     return resume(gen, arg, exc, presult, tstate != nullptr ? tstate : PyThreadState_Get());
 }
 
+PyObject *
+compiled_generator_iternext(PyObject *self)
+{
+    compiled_generator *gen = as_generator(self);
+    if (gen->running) {
+        PyErr_SetString(PyExc_ValueError, "generator already executing");
+        return nullptr;
+    }
+    if (gen->status == GENERATOR_FINISHED) {
+        return nullptr;
+    }
+    PyObject *result;
+    if (resume(gen, Py_None, false, &result, PyThreadState_Get()) == PYGEN_RETURN) {
+        if (result != Py_None) {
+            _PyGen_SetStopIterationValue(result);
+        }
+        Py_CLEAR(result);
+    }
+    return result;
+}
+
 int
 runtime_generator_next(PyObject *generator, PyObject *iterator, PyObject **item)
 {
