@@ -114,12 +114,15 @@ compiled_generator_type_readied(void)
 
 // Loops read these iterators through compiled.h's mirrors of them.
 static_assert(sizeof(runtime_sequence_iterator) == sizeof(_PyListIterObject) &&
-              offsetof(runtime_sequence_iterator, index) == offsetof(_PyListIterObject, it_index) &&
-              offsetof(runtime_sequence_iterator, sequence) == offsetof(_PyListIterObject, it_seq));
+              offsetof(runtime_sequence_iterator, index) ==
+                  offsetof(_PyListIterObject, it_index) &&
+              offsetof(runtime_sequence_iterator, sequence) ==
+                  offsetof(_PyListIterObject, it_seq));
 static_assert(sizeof(runtime_sequence_iterator) == sizeof(_PyTupleIterObject) &&
               offsetof(runtime_sequence_iterator, index) ==
                   offsetof(_PyTupleIterObject, it_index) &&
-              offsetof(runtime_sequence_iterator, sequence) == offsetof(_PyTupleIterObject, it_seq));
+              offsetof(runtime_sequence_iterator, sequence) ==
+                  offsetof(_PyTupleIterObject, it_seq));
 static_assert(sizeof(runtime_range_iterator) == sizeof(_PyRangeIterObject) &&
               offsetof(runtime_range_iterator, start) == offsetof(_PyRangeIterObject, start) &&
               offsetof(runtime_range_iterator, step) == offsetof(_PyRangeIterObject, step) &&
