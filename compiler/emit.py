@@ -464,12 +464,15 @@ class FunctionEmitter:
         self.w("}")
 
     def op_for_iter(self, op):
-        self.w(f"{op.dest} = PyIter_Next({op.borrows[0]});")
-        self.w(f"if ({op.dest} == nullptr) {{")
-        self.w("if (PyErr_Occurred()) {", 2)
-        self.goto_error(op, 3)
+        generator = "generator" if is_resumable(self.fn) else "nullptr"
+        self.w("{")
+        self.w(f"int next = runtime_for_iter({generator}, {op.borrows[0]}, &{op.dest});", 2)
+        self.w("if (next <= 0) {", 2)
+        self.w("if (next < 0) {", 3)
+        self.goto_error(op, 4)
+        self.w("}", 3)
+        self.w(f"goto {op.args['exhausted']};", 3)
         self.w("}", 2)
-        self.w(f"goto {op.args['exhausted']};", 2)
         self.w("}")
 
     def suspend(self, op, call):

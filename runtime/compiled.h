@@ -138,12 +138,105 @@ PyObject *runtime_raise(PyObject *value);
 
 // --- Resumable bodies ------------------------------------------------------
 
-PyObject *runtime_yield(PyObject *generator, int point, PyObject *value);
+// Where a generator keeps the point its body resumes at, its kind and how
+// the body ended its step: byte offsets and values checked against the
+// layout in runtime/resumable.cc. A yield is inline: a generator makes one
+// for every item.
+inline constexpr Py_ssize_t runtime_generator_point_offset = 128;
+inline constexpr Py_ssize_t runtime_generator_kind_offset = 132;
+inline constexpr Py_ssize_t runtime_generator_signal_offset = 134;
+inline constexpr int8_t runtime_generator_async_kind = 2;
+inline constexpr int8_t runtime_generator_yield_signal = 1;
+
+// An asynchronous generator's yield: the value is wrapped for asend().
+PyObject *runtime_yield_async(PyObject *generator, int point, PyObject *value);
+
+inline PyObject *
+runtime_yield(PyObject *generator, int point, PyObject *value)
+{
+    char *base = reinterpret_cast<char *>(generator);
+    if (*reinterpret_cast<int8_t *>(base + runtime_generator_kind_offset) ==
+        runtime_generator_async_kind) [[unlikely]] {
+        return runtime_yield_async(generator, point, value);
+    }
+    *reinterpret_cast<int *>(base + runtime_generator_point_offset) = point;
+    *reinterpret_cast<int8_t *>(base + runtime_generator_signal_offset) =
+        runtime_generator_yield_signal;
+    return Py_NewRef(value);
+}
 PyObject *runtime_yield_from(PyObject *generator, int point, PyObject *iterable);
 PyObject *runtime_await(PyObject *generator, int point, PyObject *awaitable);
 // runtime_await of what __aenter__ (`role` 1), __aexit__ (2) or __anext__
 // (3) returned, with the interpreter's message when it is no awaitable.
 PyObject *runtime_await_special(PyObject *generator, int point, PyObject *awaitable, int role);
+
+// --- Loops -----------------------------------------------------------------
+
+// The next item of a for loop's iterator into `*item` (new reference): 1;
+// 0 once it is exhausted (a StopIteration it raised is cleared); -1 with
+// the error set. `generator` is the running body's own generator, null in a
+// plain function's body. A compiled generator is resumed directly, as the
+// interpreter resumes its own: its end makes no StopIteration.
+int runtime_generator_next(PyObject *generator, PyObject *iterator, PyObject **item);
+int runtime_iteration_ended(void);
+
+// The interpreter's list and tuple iterators (one shape) and its range
+// iterator, checked against its own headers in generator.cc: a loop takes
+// their next item inline, as the interpreter's specialised loops do, and
+// leaves their end to their own tp_iternext.
+struct runtime_sequence_iterator {
+    PyObject_HEAD
+    Py_ssize_t index;
+    PyObject *sequence; // null once exhausted
+};
+struct runtime_range_iterator {
+    PyObject_HEAD
+    long start;
+    long step;
+    long len;
+};
+
+inline int
+runtime_for_iter(PyObject *generator, PyObject *iterator, PyObject **item)
+{
+    PyTypeObject *type = Py_TYPE(iterator);
+    if (type == &PyListIter_Type) {
+        auto *it = reinterpret_cast<runtime_sequence_iterator *>(iterator);
+        if (it->sequence != nullptr && it->index < PyList_GET_SIZE(it->sequence)) [[likely]] {
+            *item = Py_NewRef(PyList_GET_ITEM(it->sequence, it->index));
+            it->index++;
+            return 1;
+        }
+    }
+    else if (type == &PyRangeIter_Type) {
+        auto *it = reinterpret_cast<runtime_range_iterator *>(iterator);
+        if (it->len > 0) [[likely]] {
+            long value = it->start;
+            // The step past the last item may wrap, as it does in the interpreter.
+            it->start = static_cast<long>(static_cast<unsigned long>(value) +
+                                          static_cast<unsigned long>(it->step));
+            it->len--;
+            *item = PyLong_FromLong(value);
+            return *item != nullptr ? 1 : -1;
+        }
+    }
+    else if (type == &PyTupleIter_Type) {
+        auto *it = reinterpret_cast<runtime_sequence_iterator *>(iterator);
+        if (it->sequence != nullptr && it->index < PyTuple_GET_SIZE(it->sequence)) [[likely]] {
+            *item = Py_NewRef(PyTuple_GET_ITEM(it->sequence, it->index));
+            it->index++;
+            return 1;
+        }
+    }
+    else if (type == &compiled_generator_type) {
+        return runtime_generator_next(generator, iterator, item);
+    }
+    *item = type->tp_iternext(iterator);
+    if (*item != nullptr) [[likely]] {
+        return 1;
+    }
+    return runtime_iteration_ended();
+}
 
 // --- Operations of generated code --------------------------------------------
 // What the compiler's output needs beyond the interpreter's API (compiler/).

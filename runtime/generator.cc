@@ -2,6 +2,14 @@
 // coroutines and async generators is in resumable.cc.
 #include "runtime/internal.h"
 
+#include <cstddef>
+
+#define Py_BUILD_CORE 1
+#include <internal/pycore_list.h>
+#include <internal/pycore_range.h>
+#include <internal/pycore_tuple.h>
+#undef Py_BUILD_CORE
+
 namespace {
 
 PyObject *
@@ -9,20 +17,6 @@ generator_repr(PyObject *self)
 {
     return PyUnicode_FromFormat("<generator object %S at %p>", as_generator(self)->qualname,
                                 self);
-}
-
-PyObject *
-generator_iternext(PyObject *self)
-{
-    PyObject *result;
-    if (compiled_generator_send_ex2(as_generator(self), nullptr, false, false, &result) ==
-        PYGEN_RETURN) {
-        if (result != Py_None) {
-            _PyGen_SetStopIterationValue(result);
-        }
-        Py_CLEAR(result);
-    }
-    return result;
 }
 
 // The interpreter's `await` takes only its own generators by their code's
@@ -88,7 +82,7 @@ PyTypeObject compiled_generator_type = {
     .tp_clear = compiled_generator_tp_clear,
     .tp_weaklistoffset = offsetof(compiled_generator, weakreflist),
     .tp_iter = PyObject_SelfIter,
-    .tp_iternext = generator_iternext,
+    .tp_iternext = compiled_generator_iternext,
     .tp_methods = generator_methods,
     .tp_getset = generator_getsets,
     .tp_free = PyObject_GC_Del,
@@ -113,5 +107,38 @@ compiled_generator_type_readied(void)
         PyErr_Clear(); // hidden already
     }
     PyType_Modified(&compiled_generator_type);
+    return 0;
+}
+
+// --- What compiled loops call ---------------------------------------------------
+
+// Loops read these iterators through compiled.h's mirrors of them.
+static_assert(sizeof(runtime_sequence_iterator) == sizeof(_PyListIterObject) &&
+              offsetof(runtime_sequence_iterator, index) ==
+                  offsetof(_PyListIterObject, it_index) &&
+              offsetof(runtime_sequence_iterator, sequence) ==
+                  offsetof(_PyListIterObject, it_seq));
+static_assert(sizeof(runtime_sequence_iterator) == sizeof(_PyTupleIterObject) &&
+              offsetof(runtime_sequence_iterator, index) ==
+                  offsetof(_PyTupleIterObject, it_index) &&
+              offsetof(runtime_sequence_iterator, sequence) ==
+                  offsetof(_PyTupleIterObject, it_seq));
+static_assert(sizeof(runtime_range_iterator) == sizeof(_PyRangeIterObject) &&
+              offsetof(runtime_range_iterator, start) == offsetof(_PyRangeIterObject, start) &&
+              offsetof(runtime_range_iterator, step) == offsetof(_PyRangeIterObject, step) &&
+              offsetof(runtime_range_iterator, len) == offsetof(_PyRangeIterObject, len));
+
+// As PyIter_Next ends: StopIteration is the iterator's end, not an error.
+int
+runtime_iteration_ended(void)
+{
+    PyObject *exc = PyErr_Occurred();
+    if (exc == nullptr) {
+        return 0;
+    }
+    if (!PyErr_GivenExceptionMatches(exc, PyExc_StopIteration)) {
+        return -1;
+    }
+    PyErr_Clear();
     return 0;
 }

@@ -330,6 +330,9 @@ struct compiled_generator {
     // The exception handled in the body; tstate->exc_info while it runs.
     _PyErr_StackItem exc_state;
     runtime_resumable_body body;
+    // The thread the body runs on, while it runs: what it resumes in turn
+    // (a loop over a generator, a delegate) needs no lookup of its own.
+    PyThreadState *tstate;
     PyObject *origin;    // coroutines: cr_origin, or null
     PyObject *finalizer; // async generators: the asyncgen hooks' finalizer
     int point;           // where the body resumes
@@ -376,14 +379,15 @@ int compiled_generator_clear_frame(PyObject *generator);
 //
 // Runs the body from where it is until it suspends or ends: `arg` is the
 // value sent in (borrowed); with `exc`, the pending exception is thrown in.
+// `tstate` is the current thread's state when the caller knows it, else null.
 PySendResult compiled_generator_resume(compiled_generator *gen, PyObject *arg, bool exc,
-                                       PyObject **result);
+                                       PyObject **result, PyThreadState *tstate = nullptr);
 
 // A step with the protocol's checks first. Inline: every step of a for loop
 // over a generator and of an await makes them.
 inline PySendResult
 compiled_generator_send_ex2(compiled_generator *gen, PyObject *arg, bool exc, bool closing,
-                            PyObject **result)
+                            PyObject **result, PyThreadState *tstate = nullptr)
 {
     *result = nullptr;
     if (gen->status == GENERATOR_CREATED && arg != nullptr && arg != Py_None) {
@@ -407,13 +411,16 @@ compiled_generator_send_ex2(compiled_generator *gen, PyObject *arg, bool exc, bo
         }
         return PYGEN_ERROR;
     }
-    return compiled_generator_resume(gen, arg != nullptr ? arg : Py_None, exc, result);
+    return compiled_generator_resume(gen, arg != nullptr ? arg : Py_None, exc, result, tstate);
 }
 
 // The same, with a return value turned into StopIteration (StopAsyncIteration
 // for async generators). New reference or null.
 PyObject *compiled_generator_send_ex(compiled_generator *gen, PyObject *arg, bool exc,
                                      bool closing);
+// tp_iternext of generators: next(), a return value other than None in
+// the StopIteration.
+PyObject *compiled_generator_iternext(PyObject *self);
 // Throws (typ, val, tb) in as throw() does, passing it on to the delegate.
 PyObject *compiled_generator_throw(compiled_generator *gen, bool close_on_genexit,
                                    PyObject *typ, PyObject *val, PyObject *tb);

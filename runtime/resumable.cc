@@ -11,6 +11,8 @@
 // that returns at once never suspends the body.
 #include "runtime/internal.h"
 
+#include <cstddef>
+
 namespace {
 
 // Generators and coroutines of ours: driven by direct calls, not through
@@ -110,10 +112,11 @@ replace_stop_iteration(compiled_generator *gen)
 
 // One send into a delegate, as SEND makes it.
 PySendResult
-delegate_send(PyObject *delegate, PyObject *arg, PyObject **result)
+delegate_send(PyThreadState *tstate, PyObject *delegate, PyObject *arg, PyObject **result)
 {
     if (is_driven_here(delegate)) {
-        return compiled_generator_send_ex2(as_generator(delegate), arg, false, false, result);
+        return compiled_generator_send_ex2(as_generator(delegate), arg, false, false, result,
+                                           tstate);
     }
     return PyIter_Send(delegate, arg, result);
 }
@@ -122,9 +125,10 @@ delegate_send(PyObject *delegate, PyObject *arg, PyObject **result)
 // what it yielded); otherwise the delegation is over and *value is its
 // return value, or null with its error pending.
 bool
-pass_to_delegate(compiled_generator *gen, PyObject *arg, PyObject **value)
+pass_to_delegate(PyThreadState *tstate, compiled_generator *gen, PyObject *arg,
+                 PyObject **value)
 {
-    PySendResult status = delegate_send(gen->yieldfrom, arg, value);
+    PySendResult status = delegate_send(tstate, gen->yieldfrom, arg, value);
     if (status == PYGEN_NEXT) {
         return true;
     }
@@ -155,6 +159,7 @@ enter(compiled_generator *gen, PyThreadState *tstate)
     compiled_frame_push(tstate, gen->frame);
     gen->exc_state.previous_item = tstate->exc_info;
     tstate->exc_info = &gen->exc_state;
+    gen->tstate = tstate;
     gen->running = 1;
 }
 
@@ -164,6 +169,7 @@ void
 leave(compiled_generator *gen, PyThreadState *tstate, compiled_frame *frame, bool ending)
 {
     gen->running = 0;
+    gen->tstate = nullptr;
     tstate->exc_info = gen->exc_state.previous_item;
     gen->exc_state.previous_item = nullptr;
     compiled_frame_pop(tstate, frame, ending && Py_REFCNT(frame) > 1);
@@ -173,10 +179,13 @@ leave(compiled_generator *gen, PyThreadState *tstate, compiled_frame *frame, boo
 
 // --- One step -------------------------------------------------------------------
 
-PySendResult
-compiled_generator_resume(compiled_generator *gen, PyObject *arg, bool exc, PyObject **presult)
+namespace {
+
+// Inline in the two entries below: a loop's resume makes one call, not two.
+[[gnu::always_inline]] inline PySendResult
+resume(compiled_generator *gen, PyObject *arg, bool exc, PyObject **presult,
+       PyThreadState *tstate)
 {
-    PyThreadState *tstate = PyThreadState_Get();
     if (!enter_recursion(tstate)) {
         return PYGEN_ERROR;
     }
@@ -207,7 +216,7 @@ compiled_generator_resume(compiled_generator *gen, PyObject *arg, bool exc, PyOb
         Py_CLEAR(gen->yieldfrom);
     }
     else if (gen->yieldfrom != nullptr) {
-        suspended = pass_to_delegate(gen, arg, &value);
+        suspended = pass_to_delegate(tstate, gen, arg, &value);
     }
     else {
         value = Py_NewRef(arg);
@@ -235,7 +244,7 @@ compiled_generator_resume(compiled_generator *gen, PyObject *arg, bool exc, PyOb
                 Py_CLEAR(value);
                 // Without a delegate, making it failed and its error is pending.
                 if (gen->yieldfrom != nullptr) {
-                    suspended = pass_to_delegate(gen, Py_None, &value);
+                    suspended = pass_to_delegate(tstate, gen, Py_None, &value);
                 }
             }
             else {
@@ -274,6 +283,63 @@ compiled_generator_resume(compiled_generator *gen, PyObject *arg, bool exc, PyOb
     finish(gen);
     *presult = value;
     return value != nullptr ? PYGEN_RETURN : PYGEN_ERROR;
+}
+
+} // namespace
+
+PySendResult
+compiled_generator_resume(compiled_generator *gen, PyObject *arg, bool exc, PyObject **presult,
+                          PyThreadState *tstate)
+{
+    return resume(gen, arg, exc, presult, tstate != nullptr ? tstate : PyThreadState_Get());
+}
+
+PyObject *
+compiled_generator_iternext(PyObject *self)
+{
+    compiled_generator *gen = as_generator(self);
+    if (gen->running) {
+        PyErr_SetString(PyExc_ValueError, "generator already executing");
+        return nullptr;
+    }
+    if (gen->status == GENERATOR_FINISHED) {
+        return nullptr;
+    }
+    PyObject *result;
+    if (resume(gen, Py_None, false, &result, PyThreadState_Get()) == PYGEN_RETURN) {
+        if (result != Py_None) {
+            _PyGen_SetStopIterationValue(result);
+        }
+        Py_CLEAR(result);
+    }
+    return result;
+}
+
+int
+runtime_generator_next(PyObject *generator, PyObject *iterator, PyObject **item)
+{
+    compiled_generator *gen = as_generator(iterator);
+    *item = nullptr;
+    if (gen->running) {
+        PyErr_SetString(PyExc_ValueError, "generator already executing");
+        return -1;
+    }
+    if (gen->status == GENERATOR_FINISHED) {
+        // next() on an exhausted generator stops at once.
+        return 0;
+    }
+    PyThreadState *tstate =
+        generator != nullptr ? as_generator(generator)->tstate : PyThreadState_Get();
+    switch (resume(gen, Py_None, false, item, tstate)) {
+    case PYGEN_NEXT:
+        return 1;
+    case PYGEN_RETURN:
+        // The return value goes nowhere: a loop has no use for it.
+        Py_CLEAR(*item);
+        return 0;
+    default:
+        return -1;
+    }
 }
 
 namespace {
@@ -907,6 +973,7 @@ compiled_generator_new(compiled_function *function, compiled_frame *frame)
     gen->exc_state.exc_value = nullptr;
     gen->exc_state.previous_item = nullptr;
     gen->body = function->def->resumable;
+    gen->tstate = nullptr;
     gen->origin = origin;
     gen->finalizer = nullptr;
     gen->point = 0;
@@ -934,25 +1001,30 @@ compiled_generator_clear_frame(PyObject *generator)
     return 0;
 }
 
+// runtime_yield (compiled.h) writes these.
+static_assert(offsetof(compiled_generator, point) == runtime_generator_point_offset &&
+              offsetof(compiled_generator, kind) == runtime_generator_kind_offset &&
+              offsetof(compiled_generator, signal) == runtime_generator_signal_offset &&
+              sizeof(compiled_generator::point) == sizeof(int) &&
+              sizeof(compiled_generator::kind) == sizeof(int8_t) &&
+              sizeof(compiled_generator::signal) == sizeof(int8_t));
+static_assert(GENERATOR_KIND_ASYNC_GENERATOR == runtime_generator_async_kind &&
+              GENERATOR_SIGNAL_YIELD == runtime_generator_yield_signal);
+
 PyObject *
-runtime_yield(PyObject *generator, int point, PyObject *value)
+runtime_yield_async(PyObject *generator, int point, PyObject *value)
 {
     compiled_generator *gen = as_generator(generator);
-    if (gen->kind == GENERATOR_KIND_ASYNC_GENERATOR) {
-        // Wrapped, so that asend() tells the body's yields from the awaits
-        // that pass through to the event loop.
-        PyObject *wrapped = compiled_async_generator_wrap_value(value);
-        if (wrapped == nullptr) {
-            // Raised at the yield: the body resumes there with the error.
-            return delegate_to(gen, point, nullptr);
-        }
-        gen->point = point;
-        gen->signal = GENERATOR_SIGNAL_YIELD;
-        return wrapped;
+    // Wrapped, so that asend() tells the body's yields from the awaits that
+    // pass through to the event loop.
+    PyObject *wrapped = compiled_async_generator_wrap_value(value);
+    if (wrapped == nullptr) {
+        // Raised at the yield: the body resumes there with the error.
+        return delegate_to(gen, point, nullptr);
     }
     gen->point = point;
     gen->signal = GENERATOR_SIGNAL_YIELD;
-    return Py_NewRef(value);
+    return wrapped;
 }
 
 PyObject *
