@@ -7,9 +7,9 @@ Only other such reads may lie between the read and the operation, so no
 code runs in between; the operation's generic path, which may run code that
 rebinds the variable, holds the operands itself (runtime/compiled.h).
 
-An arithmetic result stored right back into a variable it was computed from
-(`x += 1`, `x = x * y`) may be written into that variable's object when
-nothing else holds it, as into a dead temporary.
+An arithmetic result stored into a variable right after (`x += 1`,
+`d = a - b`) may be written into the object the variable held when nothing
+else holds that, as into a dead temporary.
 
 A comparison, a membership test or a `not` that feeds a branch gives the
 branch its C truth without a bool object.
@@ -32,6 +32,9 @@ ARITHMETIC = {
     "runtime_inplace_floor_divide": ("runtime_floor_divide_or", "PyNumber_InPlaceFloorDivide"),
     "runtime_remainder": ("runtime_remainder_or", "PyNumber_Remainder"),
     "runtime_inplace_remainder": ("runtime_remainder_or", "PyNumber_InPlaceRemainder"),
+    # Called with a third operand, None.
+    "PyNumber_Power": ("runtime_power_or", "runtime_power_generic"),
+    "PyNumber_InPlacePower": ("runtime_power_or", "runtime_inplace_power_generic"),
 }
 # Operations with a template of their own on how the operands are held.
 TEMPLATED = {"runtime_compare", "runtime_get_item", "runtime_set_item"}
@@ -46,7 +49,7 @@ READS = ("load_local", "const")
 def borrow_operands(function):
     """Rewrites the function's operations in place."""
     out = []
-    ops = _drop_unused_labels(function.ops)
+    ops = _constants_in_place(_drop_unused_labels(function.ops))
     for index, op in enumerate(ops):
         following = ops[index + 1] if index + 1 < len(ops) else None
         if op.kind == "call_c" and _borrowing(op):
@@ -86,29 +89,27 @@ def _take_reads(out, op):
 
 def _borrow_call(out, op, following):
     func = op.args["func"]
+    if func in ("PyNumber_Power", "PyNumber_InPlacePower"):
+        op.args["operands"] = op.args["operands"][:2]
     operands = op.args["operands"]
     taken = _take_reads(out, op)
-    if not taken:
-        return
     op.uses = [t for t in op.uses if t not in taken]
     op.args["operands"] = [taken.get(value, (kind, value)) if kind == "t" else (kind, value)
                            for kind, value in operands]
-    borrowed_local = any(kind == "c" for kind, _ in taken.values())
-    if func in ATTRIBUTES:
-        op.args["func"] = ATTRIBUTES[func]
-        return
-    flags = BORROWED if borrowed_local else 0
+    flags = BORROWED if any(kind == "c" for kind, _ in taken.values()) else 0
     if func in ARITHMETIC:
         template, generic = ARITHMETIC[func]
         for bit, (kind, value) in zip((LEFT_DEAD, RIGHT_DEAD), operands[:2]):
-            if value not in taken:
+            if kind == "t" and value not in taken:
                 flags |= bit  # a temporary dropped after the call
-            elif (taken[value][0] == "c" and following is not None
-                  and following.kind == "store_local" and following.uses == [op.dest]
-                  and taken[value][1] == f"local[{following.args['slot']}]"):
-                flags |= bit  # the variable the result replaces
+        if (following is not None and following.kind == "store_local"
+                and following.uses == [op.dest]):
+            # The variable's value, replaced right after.
+            op.args["operands"].append(("c", f"local[{following.args['slot']}]"))
         op.args["func"] = f"{template}<{generic}, {flags}>"
-    else:
+    elif taken and func in ATTRIBUTES:
+        op.args["func"] = ATTRIBUTES[func]
+    elif taken:
         op.args["func"] = f"{func}<{flags}>"
 
 
@@ -150,6 +151,34 @@ def _fuse_branch(out, op):
                                operands=[("t", container), ("t", item)],
                                if_true=yes, if_false=no))
     return op
+
+
+def _constants_in_place(ops):
+    """Constants read by operations of the fast paths alone, wherever they
+    were loaded: the module's pool holds them for good, so no code can drop
+    them (an index of an augmented subscript, kept for the store)."""
+    users = {}
+    for op in ops:
+        named = set()
+        _strings(op.args, named)
+        for temp in named | set(op.uses) | set(op.borrows) | {op.dest}:
+            users.setdefault(temp, []).append(op)
+    pooled = {}
+    for op in ops:
+        if op.kind == "const" and all(
+                user is op or (user.kind == "call_c" and _borrowing(user)
+                               and ("t", op.dest) in user.args["operands"])
+                for user in users[op.dest]):
+            pooled[op.dest] = op.args["id"]
+    if not pooled:
+        return ops
+    for op in ops:
+        if op.kind == "call_c" and _borrowing(op):
+            op.args["operands"] = [("pool", pooled[value]) if kind == "t" and value in pooled
+                                   else (kind, value) for kind, value in op.args["operands"]]
+            op.uses = [t for t in op.uses if t not in pooled]
+            op.borrows = [t for t in op.borrows if t not in pooled]
+    return [op for op in ops if not (op.kind == "const" and op.dest in pooled)]
 
 
 def _drop_unused_labels(ops):

@@ -39,6 +39,8 @@
 
 #include <Python.h>
 
+#include <cmath>
+
 #include "runtime/attribute_cache.h"
 #include "runtime/interpreter_state.h"
 #include "runtime/runtime.h"
@@ -355,10 +357,12 @@ int runtime_set_type_params(PyObject *function, PyObject *params);
 // after the call. RUNTIME_BORROWED: some are read in place from a variable's
 // slot or the constants, so the generic path, which may run code that
 // rebinds the variable, holds them for the call; the fast paths run no code.
-// A RUNTIME_*_DEAD operand held nowhere else (reference count 1) may carry a
-// result of its type: a temporary dropped after the call, or a variable the
-// result replaces right after. Never mark a constant or another borrowed
-// operand dead: a variable held only by its slot also has count 1.
+// A RUNTIME_*_DEAD operand, a temporary dropped after the call, may carry a
+// result of its type when nothing else holds it (reference count 1); never
+// mark a borrowed one dead: a variable held only by its slot has count 1
+// too. The arithmetic ones also take the `target`: the value of the variable
+// the result replaces right after (borrowed, may be null), which may carry
+// the result on the same terms.
 inline constexpr unsigned RUNTIME_LEFT_DEAD = 1;
 inline constexpr unsigned RUNTIME_RIGHT_DEAD = 2;
 inline constexpr unsigned RUNTIME_BORROWED = 4;
@@ -390,11 +394,15 @@ floats(PyObject *a, PyObject *b)
     return PyFloat_CheckExact(a) && PyFloat_CheckExact(b);
 }
 
-// A dead operand that nothing else holds, or null.
+// A dead operand or target of `type` that nothing else holds, or null.
+// The operands are of the type already.
 template <unsigned operands>
 inline PyObject *
-reusable(PyObject *a, PyObject *b)
+reusable(PyObject *a, PyObject *b, PyObject *target, PyTypeObject *type)
 {
+    if (target != nullptr && Py_IS_TYPE(target, type) && Py_REFCNT(target) == 1) {
+        return target;
+    }
     if ((operands & RUNTIME_LEFT_DEAD) && Py_REFCNT(a) == 1) {
         return a;
     }
@@ -407,9 +415,9 @@ reusable(PyObject *a, PyObject *b)
 // A float result of two floats: a dead one takes it instead of a new float.
 template <unsigned operands>
 inline PyObject *
-float_result(PyObject *a, PyObject *b, double result)
+float_result(PyObject *a, PyObject *b, PyObject *target, double result)
 {
-    if (PyObject *reuse = reusable<operands>(a, b)) {
+    if (PyObject *reuse = reusable<operands>(a, b, target, &PyFloat_Type)) {
         reinterpret_cast<PyFloatObject *>(reuse)->ob_fval = result;
         return Py_NewRef(reuse);
     }
@@ -417,15 +425,15 @@ float_result(PyObject *a, PyObject *b, double result)
 }
 
 // An int result of two compact ints. -5..256 stay the interpreter's cached
-// objects; a dead operand (never a cached one: those are immortal) takes a
-// result of one digit, which its storage always has room for.
+// objects; a dead int (never a cached one: those are immortal) takes a
+// result of one digit, which the storage of any int has room for.
 template <unsigned operands>
 inline PyObject *
-int_result(PyObject *a, PyObject *b, Py_ssize_t result)
+int_result(PyObject *a, PyObject *b, PyObject *target, Py_ssize_t result)
 {
     constexpr Py_ssize_t limit = Py_ssize_t{1} << PyLong_SHIFT;
     if ((result < -5 || result > 256) && result > -limit && result < limit) {
-        if (PyObject *reuse = reusable<operands>(a, b)) {
+        if (PyObject *reuse = reusable<operands>(a, b, target, &PyLong_Type)) {
             auto *number = reinterpret_cast<PyLongObject *>(reuse);
             number->long_value.lv_tag =
                 (uintptr_t{1} << _PyLong_NON_SIZE_BITS) | (result < 0 ? 2 : 0);
@@ -483,14 +491,14 @@ compare_values(T x, T y, int op)
 // Compact ints are below 2**30 in magnitude: sums and products fit a word.
 template <binaryfunc generic, unsigned operands = RUNTIME_OWNED>
 inline PyObject *
-runtime_add_or(PyObject *a, PyObject *b)
+runtime_add_or(PyObject *a, PyObject *b, PyObject *target = nullptr)
 {
     using namespace runtime_fast;
     if (small_ints(a, b)) {
-        return int_result<operands>(a, b, value(a) + value(b));
+        return int_result<operands>(a, b, target, value(a) + value(b));
     }
     if (floats(a, b)) {
-        return float_result<operands>(a, b, PyFloat_AS_DOUBLE(a) + PyFloat_AS_DOUBLE(b));
+        return float_result<operands>(a, b, target, PyFloat_AS_DOUBLE(a) + PyFloat_AS_DOUBLE(b));
     }
     return binary<generic, operands>(a, b);
 }
@@ -507,14 +515,14 @@ runtime_inplace_add(PyObject *a, PyObject *b)
 
 template <binaryfunc generic, unsigned operands = RUNTIME_OWNED>
 inline PyObject *
-runtime_subtract_or(PyObject *a, PyObject *b)
+runtime_subtract_or(PyObject *a, PyObject *b, PyObject *target = nullptr)
 {
     using namespace runtime_fast;
     if (small_ints(a, b)) {
-        return int_result<operands>(a, b, value(a) - value(b));
+        return int_result<operands>(a, b, target, value(a) - value(b));
     }
     if (floats(a, b)) {
-        return float_result<operands>(a, b, PyFloat_AS_DOUBLE(a) - PyFloat_AS_DOUBLE(b));
+        return float_result<operands>(a, b, target, PyFloat_AS_DOUBLE(a) - PyFloat_AS_DOUBLE(b));
     }
     return binary<generic, operands>(a, b);
 }
@@ -531,14 +539,14 @@ runtime_inplace_subtract(PyObject *a, PyObject *b)
 
 template <binaryfunc generic, unsigned operands = RUNTIME_OWNED>
 inline PyObject *
-runtime_multiply_or(PyObject *a, PyObject *b)
+runtime_multiply_or(PyObject *a, PyObject *b, PyObject *target = nullptr)
 {
     using namespace runtime_fast;
     if (small_ints(a, b)) {
-        return int_result<operands>(a, b, value(a) * value(b));
+        return int_result<operands>(a, b, target, value(a) * value(b));
     }
     if (floats(a, b)) {
-        return float_result<operands>(a, b, PyFloat_AS_DOUBLE(a) * PyFloat_AS_DOUBLE(b));
+        return float_result<operands>(a, b, target, PyFloat_AS_DOUBLE(a) * PyFloat_AS_DOUBLE(b));
     }
     return binary<generic, operands>(a, b);
 }
@@ -555,11 +563,11 @@ runtime_inplace_multiply(PyObject *a, PyObject *b)
 
 template <binaryfunc generic, unsigned operands = RUNTIME_OWNED>
 inline PyObject *
-runtime_true_divide_or(PyObject *a, PyObject *b)
+runtime_true_divide_or(PyObject *a, PyObject *b, PyObject *target = nullptr)
 {
     using namespace runtime_fast;
     if (floats(a, b) && PyFloat_AS_DOUBLE(b) != 0.0) {
-        return float_result<operands>(a, b, PyFloat_AS_DOUBLE(a) / PyFloat_AS_DOUBLE(b));
+        return float_result<operands>(a, b, target, PyFloat_AS_DOUBLE(a) / PyFloat_AS_DOUBLE(b));
     }
     return binary<generic, operands>(a, b);
 }
@@ -577,7 +585,7 @@ runtime_inplace_true_divide(PyObject *a, PyObject *b)
 // Floor division and remainder round toward negative infinity.
 template <binaryfunc generic, unsigned operands = RUNTIME_OWNED>
 inline PyObject *
-runtime_floor_divide_or(PyObject *a, PyObject *b)
+runtime_floor_divide_or(PyObject *a, PyObject *b, PyObject *target = nullptr)
 {
     using namespace runtime_fast;
     if (small_ints(a, b) && value(b) != 0) {
@@ -586,7 +594,7 @@ runtime_floor_divide_or(PyObject *a, PyObject *b)
         if (x % y != 0 && ((x < 0) != (y < 0))) {
             q -= 1;
         }
-        return int_result<operands>(a, b, q);
+        return int_result<operands>(a, b, target, q);
     }
     return binary<generic, operands>(a, b);
 }
@@ -603,7 +611,7 @@ runtime_inplace_floor_divide(PyObject *a, PyObject *b)
 
 template <binaryfunc generic, unsigned operands = RUNTIME_OWNED>
 inline PyObject *
-runtime_remainder_or(PyObject *a, PyObject *b)
+runtime_remainder_or(PyObject *a, PyObject *b, PyObject *target = nullptr)
 {
     using namespace runtime_fast;
     if (small_ints(a, b) && value(b) != 0) {
@@ -612,7 +620,7 @@ runtime_remainder_or(PyObject *a, PyObject *b)
         if (r != 0 && ((r < 0) != (y < 0))) {
             r += y;
         }
-        return int_result<operands>(a, b, r);
+        return int_result<operands>(a, b, target, r);
     }
     return binary<generic, operands>(a, b);
 }
@@ -625,6 +633,36 @@ inline PyObject *
 runtime_inplace_remainder(PyObject *a, PyObject *b)
 {
     return runtime_remainder_or<PyNumber_InPlaceRemainder>(a, b);
+}
+
+// Powers of a positive finite float: float ** float is the C library's pow
+// there, unless the result is not a normal number (overflow, underflow: the
+// generic path has their errors and rounding).
+inline PyObject *
+runtime_power_generic(PyObject *a, PyObject *b)
+{
+    return PyNumber_Power(a, b, Py_None);
+}
+inline PyObject *
+runtime_inplace_power_generic(PyObject *a, PyObject *b)
+{
+    return PyNumber_InPlacePower(a, b, Py_None);
+}
+template <binaryfunc generic, unsigned operands = RUNTIME_OWNED>
+inline PyObject *
+runtime_power_or(PyObject *a, PyObject *b, PyObject *target = nullptr)
+{
+    using namespace runtime_fast;
+    if (floats(a, b)) {
+        double x = PyFloat_AS_DOUBLE(a), y = PyFloat_AS_DOUBLE(b);
+        if (x > 0.0 && std::isfinite(x) && std::isfinite(y)) {
+            double result = std::pow(x, y);
+            if (std::isnormal(result)) {
+                return float_result<operands>(a, b, target, result);
+            }
+        }
+    }
+    return binary<generic, operands>(a, b);
 }
 
 // a <op> b as a new reference; runtime_compare_truth gives its truth

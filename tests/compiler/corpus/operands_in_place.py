@@ -195,6 +195,49 @@ def shared_objects():
     return x, y, items, f, floats, g, h, snapshot["z"], z, t, u
 
 
+def replaced_values():
+    """A result stored over a variable whose old value is held elsewhere
+    too, or by the variable alone."""
+    a, b = 1.5 * 3.0, 0.25 * 2.0
+    d = a * 2.0
+    kept = [d]
+    d = a - b
+    d = a + b
+    old = d
+    d = a * b
+    n = 1000 * 3
+    same = n
+    n = n // 7
+    n = 5000 * 2
+    n = 7 * 300
+    grid = [[1.0, 2.0], [3.0, 4.0]]
+    row = grid[1]
+    row[0] -= a * b
+    row[1] += row[0] ** 2.0
+    counts = [0] * 3
+    counts[2] += 1000
+    counts[2] *= 3
+    return kept, old, d, same, n, grid, counts
+
+
+def powers():
+    results = []
+    for base, exponent in [(2.0, 0.5), (2.0, -1.5), (0.5, 1100.0), (10.0, 400.0),
+                           (1e-300, 1.05), (1.0, float("nan")), (float("inf"), 0.5),
+                           (-8.0, 1.0 / 3.0), (-2.0, 2.0), (0.0, -1.0), (0.0, 0.0),
+                           (3.0, 0.0), (2, 0.5), (2.0, 3), (float("nan"), 0.0)]:
+        try:
+            value = base ** exponent
+            results.append((base, exponent, value, type(value).__name__))
+        except (OverflowError, ZeroDivisionError, ValueError) as e:
+            results.append((base, exponent, type(e).__name__, str(e)))
+    x = 16.0 * 1.0
+    x **= 0.5
+    y = x
+    x **= 2.0
+    return results, x, y
+
+
 def subclasses_and_nan():
     class Counter(int):
         pass
@@ -265,6 +308,8 @@ def main():
     print(rebound_operands())
     print(crossing_ranges())
     print(shared_objects())
+    print(replaced_values())
+    print(powers())
     print(subclasses_and_nan())
     print(unbound_errors())
     stepping = counting_generator(3)
