@@ -1020,6 +1020,21 @@ class FunctionLowerer(ResumableLowering):
     # --- Expressions --------------------------------------------------------
 
     def branch(self, test, if_true, if_false):
+        # As the interpreter jumps on `and`, `or` and `not`: each value's
+        # truth is asked once, no value of the whole made.
+        if isinstance(test, ast.BoolOp):
+            for value in test.values[:-1]:
+                go_on = self.label("bool_next")
+                if isinstance(test.op, ast.Or):
+                    self.branch(value, if_true, go_on)
+                else:
+                    self.branch(value, go_on, if_false)
+                self.place(go_on)
+            self.branch(test.values[-1], if_true, if_false)
+            return
+        if isinstance(test, ast.UnaryOp) and isinstance(test.op, ast.Not):
+            self.branch(test.operand, if_false, if_true)
+            return
         value = self.expr(test)
         self.op("truth_branch", uses=[value], if_true=if_true, if_false=if_false,
                 line=test.lineno)
