@@ -335,6 +335,18 @@ class FunctionLowerer(ResumableLowering):
         self.op("clear", can_fail=False, temps=[self.expr(node.value)])
 
     def s_Assign(self, node):
+        target = node.targets[0]
+        if (len(node.targets) == 1 and isinstance(target, (ast.Tuple, ast.List))
+                and isinstance(node.value, ast.Tuple)
+                and len(target.elts) == len(node.value.elts)
+                and not any(isinstance(e, ast.Starred) for e in target.elts + node.value.elts)):
+            # `a, b = b, a % b`: no tuple made to be unpacked, the values
+            # stored left to right as unpacking would.
+            values = [self.expr(e) for e in node.value.elts]
+            self.line = node.lineno
+            for element, value in zip(target.elts, values):
+                self.assign(element, value)
+            return
         value = self.expr(node.value)
         for target in node.targets[:-1]:
             copy = self.op("copy", self.temp("value"), borrows=[value], can_fail=False)
