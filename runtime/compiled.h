@@ -370,9 +370,11 @@ inline constexpr unsigned RUNTIME_OWNED = RUNTIME_LEFT_DEAD | RUNTIME_RIGHT_DEAD
 
 namespace runtime_fast {
 
-// The int layout written in place below.
-static_assert(PyLong_SHIFT == 30 && _PyLong_NON_SIZE_BITS == 3 && _PyLong_SIGN_MASK == 3,
-              "the 3.12 layout of compact ints");
+// The int layout written in place below: 30-bit digits, the digit count
+// above three bits of sign (0 positive, 1 zero, 2 negative).
+static_assert(PyLong_SHIFT == 30, "the 3.12 layout of compact ints");
+static_assert(_PyLong_NON_SIZE_BITS == 3, "the 3.12 layout of compact ints");
+static_assert(_PyLong_SIGN_MASK == 3, "the 3.12 layout of compact ints");
 
 inline bool
 small_ints(PyObject *a, PyObject *b)
@@ -498,7 +500,8 @@ runtime_add_or(PyObject *a, PyObject *b, PyObject *target = nullptr)
         return int_result<operands>(a, b, target, value(a) + value(b));
     }
     if (floats(a, b)) {
-        return float_result<operands>(a, b, target, PyFloat_AS_DOUBLE(a) + PyFloat_AS_DOUBLE(b));
+        return float_result<operands>(a, b, target,
+                                      PyFloat_AS_DOUBLE(a) + PyFloat_AS_DOUBLE(b));
     }
     return binary<generic, operands>(a, b);
 }
@@ -522,7 +525,8 @@ runtime_subtract_or(PyObject *a, PyObject *b, PyObject *target = nullptr)
         return int_result<operands>(a, b, target, value(a) - value(b));
     }
     if (floats(a, b)) {
-        return float_result<operands>(a, b, target, PyFloat_AS_DOUBLE(a) - PyFloat_AS_DOUBLE(b));
+        return float_result<operands>(a, b, target,
+                                      PyFloat_AS_DOUBLE(a) - PyFloat_AS_DOUBLE(b));
     }
     return binary<generic, operands>(a, b);
 }
@@ -546,7 +550,8 @@ runtime_multiply_or(PyObject *a, PyObject *b, PyObject *target = nullptr)
         return int_result<operands>(a, b, target, value(a) * value(b));
     }
     if (floats(a, b)) {
-        return float_result<operands>(a, b, target, PyFloat_AS_DOUBLE(a) * PyFloat_AS_DOUBLE(b));
+        return float_result<operands>(a, b, target,
+                                      PyFloat_AS_DOUBLE(a) * PyFloat_AS_DOUBLE(b));
     }
     return binary<generic, operands>(a, b);
 }
@@ -567,7 +572,8 @@ runtime_true_divide_or(PyObject *a, PyObject *b, PyObject *target = nullptr)
 {
     using namespace runtime_fast;
     if (floats(a, b) && PyFloat_AS_DOUBLE(b) != 0.0) {
-        return float_result<operands>(a, b, target, PyFloat_AS_DOUBLE(a) / PyFloat_AS_DOUBLE(b));
+        return float_result<operands>(a, b, target,
+                                      PyFloat_AS_DOUBLE(a) / PyFloat_AS_DOUBLE(b));
     }
     return binary<generic, operands>(a, b);
 }
