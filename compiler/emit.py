@@ -160,6 +160,14 @@ class FunctionEmitter:
         self.w("}")
         self.w(f"{op.dest} = Py_NewRef({slot});")
 
+    def op_check_local(self, op):
+        """A load_local whose value the next operation reads in place."""
+        slot = f"local[{op.args['slot']}]"
+        self.w(f"if ({slot} == nullptr) {{")
+        self.w(f"runtime_raise_unbound_local({self.pool(op.args['name'])});", 2)
+        self.goto_error(op, 2)
+        self.w("}")
+
     def op_store_local(self, op):
         value = op.uses[0]
         self.w(f"Py_XSETREF(local[{op.args['slot']}], {value});")
@@ -283,7 +291,9 @@ class FunctionEmitter:
 
     # Attribute accesses go through a cache of the site's own.
     CACHED = {"PyObject_GetAttr": "runtime_load_attribute",
-              "PyObject_SetAttr": "runtime_store_attribute"}
+              "PyObject_SetAttr": "runtime_store_attribute",
+              "runtime_load_attribute_borrowed": "runtime_load_attribute_borrowed",
+              "runtime_store_attribute_borrowed": "runtime_store_attribute_borrowed"}
 
     def op_call_c(self, op):
         func, operands = op.args['func'], [self.operand(o) for o in op.args['operands']]
@@ -297,9 +307,12 @@ class FunctionEmitter:
             self.status(op, call)
 
     def op_truth_branch(self, op):
-        value = (op.uses or op.borrows)[0]
+        if op.args.get("borrowed"):
+            test = f"runtime_is_true<RUNTIME_BORROWED>({op.args['value']})"
+        else:
+            test = f"runtime_is_true({(op.uses or op.borrows)[0]})"
         self.w("{")
-        self.w(f"int truth = runtime_is_true({value});", 2)
+        self.w(f"int truth = {test};", 2)
         self.release(op.uses, 2)
         self.w("if (truth < 0) {", 2)
         self.goto_error(op, 3)

@@ -335,6 +335,18 @@ class FunctionLowerer(ResumableLowering):
         self.op("clear", can_fail=False, temps=[self.expr(node.value)])
 
     def s_Assign(self, node):
+        target = node.targets[0]
+        if (len(node.targets) == 1 and isinstance(target, (ast.Tuple, ast.List))
+                and isinstance(node.value, ast.Tuple)
+                and len(target.elts) == len(node.value.elts)
+                and not any(isinstance(e, ast.Starred) for e in target.elts + node.value.elts)):
+            # `a, b = b, a % b`: no tuple made to be unpacked, the values
+            # stored left to right as unpacking would.
+            values = [self.expr(e) for e in node.value.elts]
+            self.line = node.lineno
+            for element, value in zip(target.elts, values):
+                self.assign(element, value)
+            return
         value = self.expr(node.value)
         for target in node.targets[:-1]:
             copy = self.op("copy", self.temp("value"), borrows=[value], can_fail=False)
@@ -1020,6 +1032,21 @@ class FunctionLowerer(ResumableLowering):
     # --- Expressions --------------------------------------------------------
 
     def branch(self, test, if_true, if_false):
+        # As the interpreter jumps on `and`, `or` and `not`: each value's
+        # truth is asked once, no value of the whole made.
+        if isinstance(test, ast.BoolOp):
+            for value in test.values[:-1]:
+                go_on = self.label("bool_next")
+                if isinstance(test.op, ast.Or):
+                    self.branch(value, if_true, go_on)
+                else:
+                    self.branch(value, go_on, if_false)
+                self.place(go_on)
+            self.branch(test.values[-1], if_true, if_false)
+            return
+        if isinstance(test, ast.UnaryOp) and isinstance(test.op, ast.Not):
+            self.branch(test.operand, if_false, if_true)
+            return
         value = self.expr(test)
         self.op("truth_branch", uses=[value], if_true=if_true, if_false=if_false,
                 line=test.lineno)

@@ -21,7 +21,7 @@ import sys
 if __package__ in (None, ""):  # run as compiler/main.py
     sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-from compiler import emit, lower  # noqa: E402
+from compiler import emit, lower, operands  # noqa: E402
 from compiler.constants import ConstantPool  # noqa: E402
 from compiler.frontend import CompileError, parse  # noqa: E402
 
@@ -100,6 +100,8 @@ def compile_modules(sources, out_dir, base_manifest):
         tree, text = parse(path, path)
         pool = ConstantPool(dotted, f"{c_name}_pool")
         module = lower.lower_module(tree, text, path, dotted, c_name, is_package, pool)
+        for function in module.functions:
+            operands.borrow_operands(function)
         module.empty_text = pool.constant("")
         outputs[f"{c_name}.cc"] = emit.module_source(module, path)
         sections.append(pool.section_json())

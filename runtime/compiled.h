@@ -39,6 +39,8 @@
 
 #include <Python.h>
 
+#include <cmath>
+
 #include "runtime/attribute_cache.h"
 #include "runtime/interpreter_state.h"
 #include "runtime/runtime.h"
@@ -442,7 +444,30 @@ int runtime_set_type_params(PyObject *function, PyObject *params);
 // exact ints that fit a machine word, exact floats, exact lists and tuples
 // indexed by such ints. Anything else (subclasses, big ints, other types, an
 // error to raise) takes the generic protocol: the results are the same.
+//
+// The `operands` argument of the templates says how the caller holds the
+// operands. RUNTIME_OWNED (the default): both are temporaries it drops right
+// after the call. RUNTIME_BORROWED: some are read in place from a variable's
+// slot or the constants, so the generic path, which may run code that
+// rebinds the variable, holds them for the call; the fast paths run no code.
+// A RUNTIME_*_DEAD operand, a temporary dropped after the call, may carry a
+// result of its type when nothing else holds it (reference count 1); never
+// mark a borrowed one dead: a variable held only by its slot has count 1
+// too. The arithmetic ones also take the `target`: the value of the variable
+// the result replaces right after (borrowed, may be null), which may carry
+// the result on the same terms.
+inline constexpr unsigned RUNTIME_LEFT_DEAD = 1;
+inline constexpr unsigned RUNTIME_RIGHT_DEAD = 2;
+inline constexpr unsigned RUNTIME_BORROWED = 4;
+inline constexpr unsigned RUNTIME_OWNED = RUNTIME_LEFT_DEAD | RUNTIME_RIGHT_DEAD;
+
 namespace runtime_fast {
+
+// The int layout written in place below: 30-bit digits, the digit count
+// above three bits of sign (0 positive, 1 zero, 2 negative).
+static_assert(PyLong_SHIFT == 30, "the 3.12 layout of compact ints");
+static_assert(_PyLong_NON_SIZE_BITS == 3, "the 3.12 layout of compact ints");
+static_assert(_PyLong_SIGN_MASK == 3, "the 3.12 layout of compact ints");
 
 inline bool
 small_ints(PyObject *a, PyObject *b)
@@ -464,18 +489,70 @@ floats(PyObject *a, PyObject *b)
     return PyFloat_CheckExact(a) && PyFloat_CheckExact(b);
 }
 
-// A float result. An operand only the caller holds (a temporary of the
-// body: its last reference) is dead after the operation, so it takes the
-// result instead of a new float being made.
+// A dead operand or target of `type` that nothing else holds, or null.
+// The operands are of the type already.
+template <unsigned operands>
 inline PyObject *
-float_result(PyObject *a, PyObject *b, double result)
+reusable(PyObject *a, PyObject *b, PyObject *target, PyTypeObject *type)
 {
-    PyObject *reuse = Py_REFCNT(a) == 1 ? a : Py_REFCNT(b) == 1 ? b : nullptr;
-    if (reuse != nullptr) {
+    if (target != nullptr && Py_IS_TYPE(target, type) && Py_REFCNT(target) == 1) {
+        return target;
+    }
+    if ((operands & RUNTIME_LEFT_DEAD) && Py_REFCNT(a) == 1) {
+        return a;
+    }
+    if ((operands & RUNTIME_RIGHT_DEAD) && Py_REFCNT(b) == 1) {
+        return b;
+    }
+    return nullptr;
+}
+
+// A float result of two floats: a dead one takes it instead of a new float.
+template <unsigned operands>
+inline PyObject *
+float_result(PyObject *a, PyObject *b, PyObject *target, double result)
+{
+    if (PyObject *reuse = reusable<operands>(a, b, target, &PyFloat_Type)) {
         reinterpret_cast<PyFloatObject *>(reuse)->ob_fval = result;
         return Py_NewRef(reuse);
     }
     return PyFloat_FromDouble(result);
+}
+
+// An int result of two compact ints. -5..256 stay the interpreter's cached
+// objects; a dead int (never a cached one: those are immortal) takes a
+// result of one digit, which the storage of any int has room for.
+template <unsigned operands>
+inline PyObject *
+int_result(PyObject *a, PyObject *b, PyObject *target, Py_ssize_t result)
+{
+    constexpr Py_ssize_t limit = Py_ssize_t{1} << PyLong_SHIFT;
+    if ((result < -5 || result > 256) && result > -limit && result < limit) {
+        if (PyObject *reuse = reusable<operands>(a, b, target, &PyLong_Type)) {
+            auto *number = reinterpret_cast<PyLongObject *>(reuse);
+            number->long_value.lv_tag =
+                (uintptr_t{1} << _PyLong_NON_SIZE_BITS) | (result < 0 ? 2 : 0);
+            number->long_value.ob_digit[0] = static_cast<digit>(result < 0 ? -result : result);
+            return Py_NewRef(reuse);
+        }
+    }
+    return PyLong_FromSsize_t(result);
+}
+
+// The generic protocol, holding borrowed operands while it runs.
+template <binaryfunc generic, unsigned operands>
+inline PyObject *
+binary(PyObject *a, PyObject *b)
+{
+    if constexpr ((operands & RUNTIME_BORROWED) != 0) {
+        Py_INCREF(a);
+        Py_INCREF(b);
+        PyObject *result = generic(a, b);
+        Py_DECREF(a);
+        Py_DECREF(b);
+        return result;
+    }
+    return generic(a, b);
 }
 
 inline PyObject *
@@ -484,21 +561,42 @@ boolean(bool value)
     return Py_NewRef(value ? Py_True : Py_False);
 }
 
+template <typename T>
+inline bool
+compare_values(T x, T y, int op)
+{
+    switch (op) {
+    case Py_LT:
+        return x < y;
+    case Py_LE:
+        return x <= y;
+    case Py_EQ:
+        return x == y;
+    case Py_NE:
+        return x != y;
+    case Py_GT:
+        return x > y;
+    default:
+        return x >= y;
+    }
+}
+
 } // namespace runtime_fast
 
 // Compact ints are below 2**30 in magnitude: sums and products fit a word.
-template <binaryfunc generic>
+template <binaryfunc generic, unsigned operands = RUNTIME_OWNED>
 inline PyObject *
-runtime_add_or(PyObject *a, PyObject *b)
+runtime_add_or(PyObject *a, PyObject *b, PyObject *target = nullptr)
 {
     using namespace runtime_fast;
     if (small_ints(a, b)) {
-        return PyLong_FromSsize_t(value(a) + value(b));
+        return int_result<operands>(a, b, target, value(a) + value(b));
     }
     if (floats(a, b)) {
-        return float_result(a, b, PyFloat_AS_DOUBLE(a) + PyFloat_AS_DOUBLE(b));
+        return float_result<operands>(a, b, target,
+                                      PyFloat_AS_DOUBLE(a) + PyFloat_AS_DOUBLE(b));
     }
-    return generic(a, b);
+    return binary<generic, operands>(a, b);
 }
 inline PyObject *
 runtime_add(PyObject *a, PyObject *b)
@@ -511,18 +609,19 @@ runtime_inplace_add(PyObject *a, PyObject *b)
     return runtime_add_or<PyNumber_InPlaceAdd>(a, b);
 }
 
-template <binaryfunc generic>
+template <binaryfunc generic, unsigned operands = RUNTIME_OWNED>
 inline PyObject *
-runtime_subtract_or(PyObject *a, PyObject *b)
+runtime_subtract_or(PyObject *a, PyObject *b, PyObject *target = nullptr)
 {
     using namespace runtime_fast;
     if (small_ints(a, b)) {
-        return PyLong_FromSsize_t(value(a) - value(b));
+        return int_result<operands>(a, b, target, value(a) - value(b));
     }
     if (floats(a, b)) {
-        return float_result(a, b, PyFloat_AS_DOUBLE(a) - PyFloat_AS_DOUBLE(b));
+        return float_result<operands>(a, b, target,
+                                      PyFloat_AS_DOUBLE(a) - PyFloat_AS_DOUBLE(b));
     }
-    return generic(a, b);
+    return binary<generic, operands>(a, b);
 }
 inline PyObject *
 runtime_subtract(PyObject *a, PyObject *b)
@@ -535,18 +634,19 @@ runtime_inplace_subtract(PyObject *a, PyObject *b)
     return runtime_subtract_or<PyNumber_InPlaceSubtract>(a, b);
 }
 
-template <binaryfunc generic>
+template <binaryfunc generic, unsigned operands = RUNTIME_OWNED>
 inline PyObject *
-runtime_multiply_or(PyObject *a, PyObject *b)
+runtime_multiply_or(PyObject *a, PyObject *b, PyObject *target = nullptr)
 {
     using namespace runtime_fast;
     if (small_ints(a, b)) {
-        return PyLong_FromSsize_t(value(a) * value(b));
+        return int_result<operands>(a, b, target, value(a) * value(b));
     }
     if (floats(a, b)) {
-        return float_result(a, b, PyFloat_AS_DOUBLE(a) * PyFloat_AS_DOUBLE(b));
+        return float_result<operands>(a, b, target,
+                                      PyFloat_AS_DOUBLE(a) * PyFloat_AS_DOUBLE(b));
     }
-    return generic(a, b);
+    return binary<generic, operands>(a, b);
 }
 inline PyObject *
 runtime_multiply(PyObject *a, PyObject *b)
@@ -559,15 +659,16 @@ runtime_inplace_multiply(PyObject *a, PyObject *b)
     return runtime_multiply_or<PyNumber_InPlaceMultiply>(a, b);
 }
 
-template <binaryfunc generic>
+template <binaryfunc generic, unsigned operands = RUNTIME_OWNED>
 inline PyObject *
-runtime_true_divide_or(PyObject *a, PyObject *b)
+runtime_true_divide_or(PyObject *a, PyObject *b, PyObject *target = nullptr)
 {
     using namespace runtime_fast;
     if (floats(a, b) && PyFloat_AS_DOUBLE(b) != 0.0) {
-        return float_result(a, b, PyFloat_AS_DOUBLE(a) / PyFloat_AS_DOUBLE(b));
+        return float_result<operands>(a, b, target,
+                                      PyFloat_AS_DOUBLE(a) / PyFloat_AS_DOUBLE(b));
     }
-    return generic(a, b);
+    return binary<generic, operands>(a, b);
 }
 inline PyObject *
 runtime_true_divide(PyObject *a, PyObject *b)
@@ -581,9 +682,9 @@ runtime_inplace_true_divide(PyObject *a, PyObject *b)
 }
 
 // Floor division and remainder round toward negative infinity.
-template <binaryfunc generic>
+template <binaryfunc generic, unsigned operands = RUNTIME_OWNED>
 inline PyObject *
-runtime_floor_divide_or(PyObject *a, PyObject *b)
+runtime_floor_divide_or(PyObject *a, PyObject *b, PyObject *target = nullptr)
 {
     using namespace runtime_fast;
     if (small_ints(a, b) && value(b) != 0) {
@@ -592,9 +693,9 @@ runtime_floor_divide_or(PyObject *a, PyObject *b)
         if (x % y != 0 && ((x < 0) != (y < 0))) {
             q -= 1;
         }
-        return PyLong_FromSsize_t(q);
+        return int_result<operands>(a, b, target, q);
     }
-    return generic(a, b);
+    return binary<generic, operands>(a, b);
 }
 inline PyObject *
 runtime_floor_divide(PyObject *a, PyObject *b)
@@ -607,9 +708,9 @@ runtime_inplace_floor_divide(PyObject *a, PyObject *b)
     return runtime_floor_divide_or<PyNumber_InPlaceFloorDivide>(a, b);
 }
 
-template <binaryfunc generic>
+template <binaryfunc generic, unsigned operands = RUNTIME_OWNED>
 inline PyObject *
-runtime_remainder_or(PyObject *a, PyObject *b)
+runtime_remainder_or(PyObject *a, PyObject *b, PyObject *target = nullptr)
 {
     using namespace runtime_fast;
     if (small_ints(a, b) && value(b) != 0) {
@@ -618,9 +719,9 @@ runtime_remainder_or(PyObject *a, PyObject *b)
         if (r != 0 && ((r < 0) != (y < 0))) {
             r += y;
         }
-        return PyLong_FromSsize_t(r);
+        return int_result<operands>(a, b, target, r);
     }
-    return generic(a, b);
+    return binary<generic, operands>(a, b);
 }
 inline PyObject *
 runtime_remainder(PyObject *a, PyObject *b)
@@ -633,22 +734,63 @@ runtime_inplace_remainder(PyObject *a, PyObject *b)
     return runtime_remainder_or<PyNumber_InPlaceRemainder>(a, b);
 }
 
+// Powers of a positive finite float: float ** float is the C library's pow
+// there, unless the result is not a normal number (overflow, underflow: the
+// generic path has their errors and rounding).
+inline PyObject *
+runtime_power_generic(PyObject *a, PyObject *b)
+{
+    return PyNumber_Power(a, b, Py_None);
+}
+inline PyObject *
+runtime_inplace_power_generic(PyObject *a, PyObject *b)
+{
+    return PyNumber_InPlacePower(a, b, Py_None);
+}
+template <binaryfunc generic, unsigned operands = RUNTIME_OWNED>
+inline PyObject *
+runtime_power_or(PyObject *a, PyObject *b, PyObject *target = nullptr)
+{
+    using namespace runtime_fast;
+    if (floats(a, b)) {
+        double x = PyFloat_AS_DOUBLE(a), y = PyFloat_AS_DOUBLE(b);
+        if (x > 0.0 && std::isfinite(x) && std::isfinite(y)) {
+            double result = std::pow(x, y);
+            if (std::isnormal(result)) {
+                return float_result<operands>(a, b, target, result);
+            }
+        }
+    }
+    return binary<generic, operands>(a, b);
+}
+
+// a <op> b as a new reference; runtime_compare_truth gives its truth
+// (1, 0 or -1) for a branch, with no bool object on the fast paths.
+template <unsigned operands = RUNTIME_OWNED>
 inline PyObject *
 runtime_compare(PyObject *a, PyObject *b, int op)
 {
     using namespace runtime_fast;
     if (small_ints(a, b)) {
-        Py_ssize_t x = value(a), y = value(b);
-        Py_RETURN_RICHCOMPARE(x, y, op);
+        return boolean(compare_values(value(a), value(b), op));
     }
     if (floats(a, b)) {
-        double x = PyFloat_AS_DOUBLE(a), y = PyFloat_AS_DOUBLE(b);
-        Py_RETURN_RICHCOMPARE(x, y, op);
+        return boolean(compare_values(PyFloat_AS_DOUBLE(a), PyFloat_AS_DOUBLE(b), op));
+    }
+    if constexpr ((operands & RUNTIME_BORROWED) != 0) {
+        Py_INCREF(a);
+        Py_INCREF(b);
+        PyObject *result = PyObject_RichCompare(a, b, op);
+        Py_DECREF(a);
+        Py_DECREF(b);
+        return result;
     }
     return PyObject_RichCompare(a, b, op);
 }
 
-// The truth of a value; True, False and None without a call.
+// The truth of a value; True, False and None without a call. A borrowed
+// value is held while its __bool__ or __len__ may run.
+template <unsigned operands = RUNTIME_OWNED>
 inline int
 runtime_is_true(PyObject *value)
 {
@@ -658,10 +800,45 @@ runtime_is_true(PyObject *value)
     if (value == Py_False || value == Py_None) {
         return 0;
     }
+    if constexpr ((operands & RUNTIME_BORROWED) != 0) {
+        if (PyLong_CheckExact(value)) {
+            // Only the compact ints can be zero.
+            auto *number = reinterpret_cast<PyLongObject *>(value);
+            return !PyUnstable_Long_IsCompact(number) || runtime_fast::value(value) != 0;
+        }
+        if (PyFloat_CheckExact(value)) {
+            return PyFloat_AS_DOUBLE(value) != 0.0;
+        }
+        Py_INCREF(value);
+        int truth = PyObject_IsTrue(value);
+        Py_DECREF(value);
+        return truth;
+    }
     return PyObject_IsTrue(value);
 }
 
+template <unsigned operands = RUNTIME_OWNED>
+inline int
+runtime_compare_truth(PyObject *a, PyObject *b, int op)
+{
+    using namespace runtime_fast;
+    if (small_ints(a, b)) {
+        return compare_values(value(a), value(b), op);
+    }
+    if (floats(a, b)) {
+        return compare_values(PyFloat_AS_DOUBLE(a), PyFloat_AS_DOUBLE(b), op);
+    }
+    PyObject *result = runtime_compare<operands>(a, b, op);
+    if (result == nullptr) {
+        return -1;
+    }
+    int truth = runtime_is_true(result);
+    Py_DECREF(result);
+    return truth;
+}
+
 // owner[index] for an exact list or tuple and an index in range.
+template <unsigned operands = RUNTIME_OWNED>
 inline PyObject *
 runtime_get_item(PyObject *owner, PyObject *index)
 {
@@ -684,10 +861,12 @@ runtime_get_item(PyObject *owner, PyObject *index)
             }
         }
     }
-    return PyObject_GetItem(owner, index);
+    return binary<PyObject_GetItem, operands>(owner, index);
 }
 
-// owner[index] = item for an exact list and an index in range.
+// owner[index] = item for an exact list and an index in range. The old item
+// is released last: its finaliser may run code.
+template <unsigned operands = RUNTIME_OWNED>
 inline int
 runtime_set_item(PyObject *owner, PyObject *index, PyObject *item)
 {
@@ -703,6 +882,16 @@ runtime_set_item(PyObject *owner, PyObject *index, PyObject *item)
             Py_DECREF(old);
             return 0;
         }
+    }
+    if constexpr ((operands & RUNTIME_BORROWED) != 0) {
+        Py_INCREF(owner);
+        Py_INCREF(index);
+        Py_INCREF(item);
+        int status = PyObject_SetItem(owner, index, item);
+        Py_DECREF(owner);
+        Py_DECREF(index);
+        Py_DECREF(item);
+        return status;
     }
     return PyObject_SetItem(owner, index, item);
 }
@@ -778,4 +967,45 @@ runtime_load_method(PyObject *owner, PyObject *name, PyObject **method,
         return cache->unbound;
     }
     return runtime_load_method_slow(owner, name, method, cache);
+}
+
+// The two above with a borrowed owner (and value): what the slow paths may
+// run (descriptors, __getattr__, __setattr__) could rebind the variable
+// they were read from, so the slow paths hold them.
+inline PyObject *
+runtime_load_attribute_borrowed(PyObject *owner, PyObject *name, runtime_attribute_cache *cache)
+{
+    if (cache->version == Py_TYPE(owner)->tp_version_tag &&
+        cache->kind == RUNTIME_ATTRIBUTE_VALUE) [[likely]] {
+        PyObject **values = runtime_fast::inline_values(owner);
+        if (values != nullptr && values[cache->index] != nullptr) [[likely]] {
+            return Py_NewRef(values[cache->index]);
+        }
+    }
+    Py_INCREF(owner);
+    PyObject *result = runtime_load_attribute_slow(owner, name, cache);
+    Py_DECREF(owner);
+    return result;
+}
+
+inline int
+runtime_store_attribute_borrowed(PyObject *owner, PyObject *name, PyObject *value,
+                                 runtime_attribute_cache *cache)
+{
+    if (cache->version == Py_TYPE(owner)->tp_version_tag &&
+        cache->kind == RUNTIME_ATTRIBUTE_VALUE) [[likely]] {
+        PyObject **values = runtime_fast::inline_values(owner);
+        if (values != nullptr && values[cache->index] != nullptr) [[likely]] {
+            PyObject *old = values[cache->index];
+            values[cache->index] = Py_NewRef(value);
+            Py_DECREF(old);
+            return 0;
+        }
+    }
+    Py_INCREF(owner);
+    Py_INCREF(value);
+    int status = runtime_store_attribute_slow(owner, name, value, cache);
+    Py_DECREF(owner);
+    Py_DECREF(value);
+    return status;
 }
