@@ -157,11 +157,12 @@ enter_python_recursion(PyThreadState *tstate)
     return false;
 }
 
+// The call on the thread at hand.
 PyObject *
-function_vectorcall(PyObject *callable, PyObject *const *args, size_t nargsf, PyObject *kwnames)
+call_function(PyThreadState *tstate, PyObject *callable, PyObject *const *args,
+              Py_ssize_t nargs, PyObject *kwnames)
 {
     compiled_function *function = as_function(callable);
-    Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     if (check_not_cleared(function) < 0) {
         return nullptr;
     }
@@ -189,7 +190,6 @@ function_vectorcall(PyObject *callable, PyObject *const *args, size_t nargsf, Py
         return nullptr;
     }
 
-    PyThreadState *tstate = PyThreadState_Get();
     compiled_frame_push(tstate, frame);
     PyObject *result = nullptr;
     // Py_EnterRecursiveCall and Py_LeaveRecursiveCall, on the thread state
@@ -214,6 +214,13 @@ function_vectorcall(PyObject *callable, PyObject *const *args, size_t nargsf, Py
     compiled_frame_pop(tstate, frame, kept);
     release_frame(function, frame);
     return result;
+}
+
+PyObject *
+function_vectorcall(PyObject *callable, PyObject *const *args, size_t nargsf, PyObject *kwnames)
+{
+    return call_function(PyThreadState_Get(), callable, args, PyVectorcall_NARGS(nargsf),
+                         kwnames);
 }
 
 // --- Type slots ------------------------------------------------------------------
@@ -467,6 +474,19 @@ runtime_function_new(const runtime_function_def *def, PyObject *code, PyObject *
     function->kwdefaults_version = 0;
     PyObject_GC_Track(function);
     return reinterpret_cast<PyObject *>(function);
+}
+
+PyObject *
+runtime_call_compiled(PyThreadState *tstate, PyObject *function, PyObject *const *args,
+                      Py_ssize_t nargs, PyObject *kwnames)
+{
+    return call_function(tstate, function, args, nargs, kwnames);
+}
+
+int
+runtime_check_c_recursion(PyThreadState *tstate)
+{
+    return _Py_CheckRecursiveCall(tstate, " while calling a Python object");
 }
 
 void
