@@ -81,7 +81,7 @@ check_not_cleared(compiled_function *function)
 // Called with the call's own reference to the frame, which it releases. An
 // idle cached frame keeps only its code; one that somebody kept keeps its
 // locals and stops being the cache's.
-void
+[[gnu::always_inline]] inline void
 release_frame(compiled_function *function, compiled_frame *frame)
 {
     if (function->frame_cache == frame) {
@@ -158,7 +158,7 @@ enter_python_recursion(PyThreadState *tstate)
 }
 
 // The call on the thread at hand.
-PyObject *
+[[gnu::always_inline]] inline PyObject *
 call_function(PyThreadState *tstate, PyObject *callable, PyObject *const *args,
               Py_ssize_t nargs, PyObject *kwnames)
 {
