@@ -362,13 +362,12 @@ class FunctionEmitter:
     def op_vectorcall(self, op):
         callee, *arguments = op.uses
         kwnames = self.pool(op.args["kwnames"]) if op.args["kwnames"] else "nullptr"
-        if not arguments:
-            self.result(op, f"runtime_call(frame, {callee}, nullptr, 0, nullptr)")
-            return
+        # The slot ahead of the arguments is the callee's to borrow: a bound
+        # method puts its self there instead of copying the arguments.
         self.w("{")
-        self.w(f"PyObject *arguments[] = {{{', '.join(arguments)}}};", 2)
-        self.w(f"{op.dest} = runtime_call(frame, {callee}, arguments, {op.args['nargs']}, "
-               f"{kwnames});", 2)
+        self.w(f"PyObject *arguments[] = {{{', '.join(['nullptr'] + arguments)}}};", 2)
+        self.w(f"{op.dest} = runtime_call(frame, {callee}, arguments + 1, "
+               f"{op.args['nargs']} | PY_VECTORCALL_ARGUMENTS_OFFSET, {kwnames});", 2)
         self.w("}")
         self.release(op.uses)
         self.w(f"if ({op.dest} == nullptr) {{")

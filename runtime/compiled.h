@@ -187,6 +187,21 @@ runtime_call(PyObject *frame, PyObject *callable, PyObject *const *args, size_t 
         return runtime_call_compiled(runtime_frame_thread(frame), callable, args, nargs,
                                      kwnames);
     }
+    // A compiled function bound to self, with the slot ahead of the
+    // arguments free for self.
+    if (type == &compiled_method_type && (nargsf & PY_VECTORCALL_ARGUMENTS_OFFSET)) {
+        auto *method = reinterpret_cast<PyMethodObject *>(callable);
+        if (Py_IS_TYPE(method->im_func, &compiled_function_type)) {
+            PyObject **shifted = const_cast<PyObject **>(args) - 1;
+            PyObject *saved = shifted[0];
+            shifted[0] = method->im_self;
+            PyObject *result = runtime_call_compiled(runtime_frame_thread(frame),
+                                                     method->im_func, shifted, nargs + 1,
+                                                     kwnames);
+            shifted[0] = saved;
+            return result;
+        }
+    }
     // Only the exact flags: METH_METHOD, METH_COEXIST and the rest take the
     // generic path.
     if (type == &PyCFunction_Type) {

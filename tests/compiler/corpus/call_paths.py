@@ -5,6 +5,7 @@ a wrong self, callees replaced at run time, getters that raise, a
 profiler listening, and a generator resumed on another thread."""
 import sys
 import threading
+import types
 
 
 def attempt(label, fn, *args, **kwargs):
@@ -123,6 +124,13 @@ def method_calls():
     attempt("method bad keyword", lambda: a.speak(volume=3))
     attempt("unbound method", lambda: Animal.speak(a, 3))
     attempt("unbound no self", lambda: Animal.speak())
+    bound = a.speak
+    attempt("bound", lambda: [bound(), bound(3), bound(2, loud=True), bound(times=1)])
+    attempt("bound too many", lambda: bound(1, 2))
+    attempt("bound twice", lambda: bound(1, times=2))
+    attempt("bound of a builtin", lambda: (adder := set().add, adder(1), adder())[2])
+    attempt("bound elsewhere", lambda: types.MethodType(exact, "self")("other"))
+    attempt("bound keeps self", lambda: [m() for m in [Animal(n).speak for n in range(2)]])
     attempt("property", lambda: [a.hungry, Animal(20).hungry])
     attempt("property raises", lambda: Animal(-1).hungry)
     attempt("property attribute error", lambda: a.missing)
