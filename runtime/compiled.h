@@ -787,15 +787,35 @@ inline_values(PyObject *owner)
 
 } // namespace runtime_fast
 
+// A property's value: a compiled getter entered directly. The getter is
+// held for the call (the class may drop the property meanwhile).
+inline PyObject *
+runtime_load_property(PyObject *owner, PyObject *name, runtime_attribute_cache *cache)
+{
+    PyObject *getter =
+        *reinterpret_cast<PyObject **>(reinterpret_cast<char *>(cache->found) + cache->index);
+    if (getter == nullptr || !Py_IS_TYPE(getter, &compiled_function_type)) {
+        return runtime_load_attribute_slow(owner, name, cache);
+    }
+    Py_INCREF(getter);
+    PyObject *result = runtime_call_compiled(PyThreadState_Get(), getter, &owner, 1, nullptr);
+    Py_DECREF(getter);
+    return result;
+}
+
 // PyObject_GetAttr(owner, name).
 inline PyObject *
 runtime_load_attribute(PyObject *owner, PyObject *name, runtime_attribute_cache *cache)
 {
-    if (cache->version == Py_TYPE(owner)->tp_version_tag &&
-        cache->kind == RUNTIME_ATTRIBUTE_VALUE) [[likely]] {
-        PyObject **values = runtime_fast::inline_values(owner);
-        if (values != nullptr && values[cache->index] != nullptr) [[likely]] {
-            return Py_NewRef(values[cache->index]);
+    if (cache->version == Py_TYPE(owner)->tp_version_tag) [[likely]] {
+        if (cache->kind == RUNTIME_ATTRIBUTE_VALUE) [[likely]] {
+            PyObject **values = runtime_fast::inline_values(owner);
+            if (values != nullptr && values[cache->index] != nullptr) [[likely]] {
+                return Py_NewRef(values[cache->index]);
+            }
+        }
+        else if (cache->kind == RUNTIME_ATTRIBUTE_PROPERTY) {
+            return runtime_load_property(owner, name, cache);
         }
     }
     return runtime_load_attribute_slow(owner, name, cache);

@@ -117,6 +117,49 @@ class Animal:
         return self.nothing
 
 
+class Gauge:
+    def __init__(self):
+        self.__dict__["level"] = "shadow"
+
+    @property
+    def level(self):
+        return "getter"
+
+    @property
+    def deep(self):
+        return self.deep
+
+    write_only = property(None, lambda self, value: None)
+
+
+def read_level(gauge):
+    try:
+        return gauge.level
+    except Exception as e:
+        return f"{type(e).__name__}: {e}"
+
+
+def property_sites():
+    g = Gauge()
+    seen = [read_level(g), read_level(g)]
+    # The same property object with another getter, set in place.
+    Gauge.__dict__["level"].__init__(lambda self: "reinitialised")
+    seen.append(read_level(g))
+    Gauge.__dict__["level"].__init__(len)
+    seen.append(read_level(g))
+    Gauge.__dict__["level"].__init__(None)
+    seen.append(read_level(g))
+    Gauge.level = property(lambda self: "replaced")
+    seen.append(read_level(g))
+    del Gauge.level
+    seen.append(read_level(g))
+    Gauge.level = property(Gauge.deep.fget)
+    seen.append(read_level(g)[:14])
+    print("property sites", seen)
+    attempt("write only", lambda: Gauge().write_only)
+    attempt("property recursion", lambda: Gauge().deep)
+
+
 def method_calls():
     a = Animal(5)
     attempt("method", lambda: [a.speak(), a.speak(2), a.speak(loud=True)])
@@ -273,6 +316,7 @@ def main():
     builtin_calls()
     descriptor_calls()
     method_calls()
+    property_sites()
     replaced_callees()
     recursion()
     profiled()
