@@ -135,7 +135,7 @@ inline PyThreadState *
 runtime_frame_thread(PyObject *frame)
 {
     return *reinterpret_cast<PyThreadState **>(reinterpret_cast<char *>(frame) +
-                                                runtime_frame_thread_offset);
+                                               runtime_frame_thread_offset);
 }
 
 // A compiled_function's vectorcall, on the thread `tstate`.
@@ -195,9 +195,8 @@ runtime_call(PyObject *frame, PyObject *callable, PyObject *const *args, size_t 
             PyObject **shifted = const_cast<PyObject **>(args) - 1;
             PyObject *saved = shifted[0];
             shifted[0] = method->im_self;
-            PyObject *result = runtime_call_compiled(runtime_frame_thread(frame),
-                                                     method->im_func, shifted, nargs + 1,
-                                                     kwnames);
+            PyObject *result = runtime_call_compiled(
+                runtime_frame_thread(frame), method->im_func, shifted, nargs + 1, kwnames);
             shifted[0] = saved;
             return result;
         }
@@ -264,8 +263,8 @@ runtime_call_method(PyObject *frame, PyObject *method, PyObject *const *args, Py
             }
         }
         if (flags == (METH_FASTCALL | METH_KEYWORDS)) {
-            return reinterpret_cast<_PyCFunctionFastWithKeywords>(function)(
-                args[0], args + 1, nargs - 1, kwnames);
+            return reinterpret_cast<_PyCFunctionFastWithKeywords>(function)(args[0], args + 1,
+                                                                            nargs - 1, kwnames);
         }
     }
     return runtime_call(frame, method, args, static_cast<size_t>(nargs), kwnames);
