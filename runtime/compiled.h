@@ -786,21 +786,10 @@ inline_values(PyObject *owner)
 
 } // namespace runtime_fast
 
-// A property's value: a compiled getter entered directly. The getter is
-// held for the call (the class may drop the property meanwhile).
-inline PyObject *
-runtime_load_property(PyObject *owner, PyObject *name, runtime_attribute_cache *cache)
-{
-    PyObject *getter =
-        *reinterpret_cast<PyObject **>(reinterpret_cast<char *>(cache->found) + cache->index);
-    if (getter == nullptr || !Py_IS_TYPE(getter, &compiled_function_type)) {
-        return runtime_load_attribute_slow(owner, name, cache);
-    }
-    Py_INCREF(getter);
-    PyObject *result = runtime_call_compiled(PyThreadState_Get(), getter, &owner, 1, nullptr);
-    Py_DECREF(getter);
-    return result;
-}
+// A load that the cache matched as a property: its getter called for
+// `owner`, a compiled one entered directly.
+PyObject *runtime_load_property(PyObject *owner, PyObject *name,
+                                runtime_attribute_cache *cache);
 
 // PyObject_GetAttr(owner, name).
 inline PyObject *

@@ -483,6 +483,21 @@ runtime_call_compiled(PyThreadState *tstate, PyObject *function, PyObject *const
     return call_function(tstate, function, args, nargs, kwnames);
 }
 
+// The getter is held for the call: the class may drop the property meanwhile.
+PyObject *
+runtime_load_property(PyObject *owner, PyObject *name, runtime_attribute_cache *cache)
+{
+    PyObject *getter =
+        *reinterpret_cast<PyObject **>(reinterpret_cast<char *>(cache->found) + cache->index);
+    if (getter == nullptr || !Py_IS_TYPE(getter, &compiled_function_type)) {
+        return runtime_load_attribute_slow(owner, name, cache);
+    }
+    Py_INCREF(getter);
+    PyObject *result = call_function(PyThreadState_Get(), getter, &owner, 1, nullptr);
+    Py_DECREF(getter);
+    return result;
+}
+
 int
 runtime_check_c_recursion(PyThreadState *tstate)
 {
