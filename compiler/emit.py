@@ -375,13 +375,12 @@ class FunctionEmitter:
     def op_vectorcall(self, op):
         callee, *arguments = op.uses
         kwnames = self.pool(op.args["kwnames"]) if op.args["kwnames"] else "nullptr"
-        if not arguments:
-            self.result(op, f"PyObject_CallNoArgs({callee})")
-            return
+        # The slot ahead of the arguments is the callee's to borrow: a bound
+        # method puts its self there instead of copying the arguments.
         self.w("{")
-        self.w(f"PyObject *arguments[] = {{{', '.join(arguments)}}};", 2)
-        self.w(f"{op.dest} = PyObject_Vectorcall({callee}, arguments, {op.args['nargs']}, "
-               f"{kwnames});", 2)
+        self.w(f"PyObject *arguments[] = {{{', '.join(['nullptr'] + arguments)}}};", 2)
+        self.w(f"{op.dest} = runtime_call(frame, {callee}, arguments + 1, "
+               f"{op.args['nargs']} | PY_VECTORCALL_ARGUMENTS_OFFSET, {kwnames});", 2)
         self.w("}")
         self.release(op.uses)
         self.w(f"if ({op.dest} == nullptr) {{")
@@ -410,8 +409,8 @@ class FunctionEmitter:
         self.w("{")
         self.w(f"PyObject *arguments[] = {{{', '.join([owner] + arguments)}}};", 2)
         self.w(f"{op.dest} = {owner} != nullptr", 2)
-        self.w(f"? PyObject_Vectorcall({method}, arguments, {nargs + 1}, {kwnames})", 6)
-        self.w(f": PyObject_Vectorcall({method}, arguments + 1, "
+        self.w(f"? runtime_call_method(frame, {method}, arguments, {nargs + 1}, {kwnames})", 6)
+        self.w(f": runtime_call(frame, {method}, arguments + 1, "
                f"{nargs} | PY_VECTORCALL_ARGUMENTS_OFFSET, {kwnames});", 6)
         self.w("}")
         self.release(op.uses)

@@ -8,6 +8,9 @@
 
 #include "runtime/attribute_cache.h"
 
+#include <string.h>
+#include <structmember.h>
+
 /* The slot of `name` in the type's shared keys; -1 when absent, -2 when the
  * type has no shared keys or its instances keep their values elsewhere. */
 static Py_ssize_t
@@ -42,8 +45,27 @@ runtime_shared_keys_entries(PyTypeObject *type)
     return ((PyHeapTypeObject *)type)->ht_cached_keys->dk_nentries;
 }
 
+/* Where a property keeps its getter: the offset of its `fget` member, as
+ * the property type declares it; -1 when it declares none. */
+static Py_ssize_t
+property_getter_offset(void)
+{
+    static Py_ssize_t offset = -2;
+    if (offset == -2) {
+        offset = -1;
+        for (PyMemberDef *member = PyProperty_Type.tp_members;
+             member != NULL && member->name != NULL; member++) {
+            if (strcmp(member->name, "fget") == 0 && member->type == T_OBJECT) {
+                offset = member->offset;
+            }
+        }
+    }
+    return offset;
+}
+
 /* An instance attribute in the inline values: the type has nothing of that
- * name (no descriptor, no class attribute) and the generic slot. */
+ * name (no descriptor, no class attribute) and the generic slot. A load of
+ * a property the type has. */
 static void
 fill_value(PyObject *owner, PyObject *name, runtime_attribute_cache *cache, int store)
 {
@@ -53,8 +75,16 @@ fill_value(PyObject *owner, PyObject *name, runtime_attribute_cache *cache, int 
         return;
     }
     /* The type's lookup is cached by the interpreter: sites that never
-     * qualify (properties, class attributes) leave here cheaply. */
-    if (_PyType_Lookup(type, name) != NULL) {
+     * qualify (class attributes) leave here cheaply. */
+    PyObject *found = _PyType_Lookup(type, name);
+    if (found != NULL) {
+        if (!store && Py_IS_TYPE(found, &PyProperty_Type) && property_getter_offset() >= 0 &&
+            PyUnstable_Type_AssignVersionTag(type)) {
+            cache->version = type->tp_version_tag;
+            cache->kind = RUNTIME_ATTRIBUTE_PROPERTY;
+            cache->index = property_getter_offset();
+            cache->found = found;
+        }
         return;
     }
     Py_ssize_t index = shared_key_index(owner, name);

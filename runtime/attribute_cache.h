@@ -25,6 +25,11 @@ enum {
     // (shared keys only grow).
     RUNTIME_ATTRIBUTE_TYPE_NO_DICT = 2,
     RUNTIME_ATTRIBUTE_TYPE_VALUES = 3,
+    // A property (exactly) found on the type: a data descriptor, which the
+    // instance cannot shadow. `found` is the property and `index` the offset
+    // of its getter in it, read at each load: property.__init__ may replace
+    // the getter in place.
+    RUNTIME_ATTRIBUTE_PROPERTY = 4,
 };
 
 // Zero-initialised static storage, one per site.
@@ -32,9 +37,9 @@ typedef struct runtime_attribute_cache {
     unsigned int version; // the type's tp_version_tag; never 0 when filled
     int kind;
     int unbound;        // TYPE_*: 1 for a method descriptor
-    Py_ssize_t index;   // VALUE: the slot in the inline values
+    Py_ssize_t index;   // VALUE: the slot in the inline values; PROPERTY: see above
     Py_ssize_t entries; // TYPE_VALUES: the shared keys' size when filled
-    PyObject *found;    // TYPE_*: borrowed from the type (its version holds it)
+    PyObject *found;    // TYPE_*, PROPERTY: borrowed from the type (its version holds it)
 } runtime_attribute_cache;
 
 // Slow paths: the generic protocol, after filling the cache when the site

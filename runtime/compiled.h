@@ -79,9 +79,10 @@ PyObject *runtime_method_new(PyObject *function, PyObject *self);
 // runtime/compiled_frame.cc. A body sets its line at every line, so the two
 // accessors below are inline.
 inline constexpr Py_ssize_t runtime_frame_line_offset = 40;
-inline constexpr Py_ssize_t runtime_frame_lines_offset = 72;
-inline constexpr Py_ssize_t runtime_frame_instruction_offset = 144;
-inline constexpr Py_ssize_t runtime_frame_slots_offset = 160;
+inline constexpr Py_ssize_t runtime_frame_thread_offset = 64;
+inline constexpr Py_ssize_t runtime_frame_lines_offset = 80;
+inline constexpr Py_ssize_t runtime_frame_instruction_offset = 152;
+inline constexpr Py_ssize_t runtime_frame_slots_offset = 168;
 
 // The instructions of a frame's code that stand one on each line of the
 // body (see runtime_make_code_object), from the code's first line on.
@@ -122,6 +123,154 @@ runtime_frame_set_line(PyObject *frame, int line)
 // The function whose call made the frame (borrowed). Its globals:
 // runtime_compiled_frame_globals (runtime.h).
 PyObject *runtime_frame_function(PyObject *frame);
+
+// --- Calls -----------------------------------------------------------------
+// What the interpreter's specialised call instructions do: a compiled
+// function entered directly, builtin functions and method descriptors of
+// the common conventions called through their C function, anything else
+// through its vectorcall. The results and errors are those of
+// PyObject_Vectorcall. A body passes its own frame: the thread the frame
+// runs on spares the thread-local lookups of the generic path.
+
+// The thread the frame's body runs on (set at each push of the frame).
+inline PyThreadState *
+runtime_frame_thread(PyObject *frame)
+{
+    return *reinterpret_cast<PyThreadState **>(reinterpret_cast<char *>(frame) +
+                                               runtime_frame_thread_offset);
+}
+
+// A compiled_function's vectorcall, on the thread `tstate`.
+PyObject *runtime_call_compiled(PyThreadState *tstate, PyObject *function,
+                                PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
+// The interpreter's C recursion check once the count ran out: 0, or -1 with
+// RecursionError set and the count undone.
+int runtime_check_c_recursion(PyThreadState *tstate);
+
+namespace runtime_fast {
+
+// Py_EnterRecursiveCall on the thread at hand; leave_c_call undoes it.
+inline bool
+enter_c_call(PyThreadState *tstate)
+{
+    return tstate->c_recursion_remaining-- > 0 || runtime_check_c_recursion(tstate) == 0;
+}
+
+inline void
+leave_c_call(PyThreadState *tstate)
+{
+    tstate->c_recursion_remaining++;
+}
+
+// A METH_O or METH_NOARGS function: `arg` null for the latter.
+inline PyObject *
+call_c_checked(PyThreadState *tstate, PyCFunction function, PyObject *self, PyObject *arg)
+{
+    if (!enter_c_call(tstate)) {
+        return nullptr;
+    }
+    PyObject *result = function(self, arg);
+    leave_c_call(tstate);
+    return result;
+}
+
+} // namespace runtime_fast
+
+// callable(*args) with the keywords `kwnames` names (the last values),
+// as PyObject_Vectorcall(callable, args, nargsf, kwnames).
+inline PyObject *
+runtime_call(PyObject *frame, PyObject *callable, PyObject *const *args, size_t nargsf,
+             PyObject *kwnames)
+{
+    using namespace runtime_fast;
+    PyTypeObject *type = Py_TYPE(callable);
+    Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    if (type == &compiled_function_type) {
+        return runtime_call_compiled(runtime_frame_thread(frame), callable, args, nargs,
+                                     kwnames);
+    }
+    // A compiled function bound to self, with the slot ahead of the
+    // arguments free for self.
+    if (type == &compiled_method_type && (nargsf & PY_VECTORCALL_ARGUMENTS_OFFSET)) {
+        auto *method = reinterpret_cast<PyMethodObject *>(callable);
+        if (Py_IS_TYPE(method->im_func, &compiled_function_type)) {
+            PyObject **shifted = const_cast<PyObject **>(args) - 1;
+            PyObject *saved = shifted[0];
+            shifted[0] = method->im_self;
+            PyObject *result = runtime_call_compiled(
+                runtime_frame_thread(frame), method->im_func, shifted, nargs + 1, kwnames);
+            shifted[0] = saved;
+            return result;
+        }
+    }
+    // Only the exact flags: METH_METHOD, METH_COEXIST and the rest take the
+    // generic path.
+    if (type == &PyCFunction_Type) {
+        int flags = PyCFunction_GET_FLAGS(callable);
+        PyCFunction function = PyCFunction_GET_FUNCTION(callable);
+        auto *any = reinterpret_cast<void (*)(void)>(function);
+        PyObject *self = PyCFunction_GET_SELF(callable);
+        if (flags == (METH_FASTCALL | METH_KEYWORDS)) {
+            return reinterpret_cast<_PyCFunctionFastWithKeywords>(any)(self, args, nargs,
+                                                                       kwnames);
+        }
+        if (kwnames == nullptr) {
+            if (flags == METH_O && nargs == 1) {
+                return call_c_checked(runtime_frame_thread(frame), function, self, args[0]);
+            }
+            if (flags == METH_FASTCALL) {
+                return reinterpret_cast<_PyCFunctionFast>(any)(self, args, nargs);
+            }
+            if (flags == METH_NOARGS && nargs == 0) {
+                return call_c_checked(runtime_frame_thread(frame), function, self, nullptr);
+            }
+        }
+    }
+    vectorcallfunc call = PyVectorcall_Function(callable);
+    if (call != nullptr) {
+        return call(callable, args, nargsf, kwnames);
+    }
+    return PyObject_Vectorcall(callable, args, nargsf, kwnames);
+}
+
+// A method that runtime_load_method found unbound, called with self as
+// args[0] (counted in nargs). A method descriptor whose type is exactly
+// self's is called through its C function; another self takes the generic
+// path and its TypeError.
+inline PyObject *
+runtime_call_method(PyObject *frame, PyObject *method, PyObject *const *args, Py_ssize_t nargs,
+                    PyObject *kwnames)
+{
+    using namespace runtime_fast;
+    PyTypeObject *type = Py_TYPE(method);
+    if (type == &compiled_function_type) {
+        return runtime_call_compiled(runtime_frame_thread(frame), method, args, nargs, kwnames);
+    }
+    if (type == &PyMethodDescr_Type && Py_IS_TYPE(args[0], PyDescr_TYPE(method))) {
+        PyMethodDef *def = reinterpret_cast<PyMethodDescrObject *>(method)->d_method;
+        auto *function = reinterpret_cast<void (*)(void)>(def->ml_meth);
+        int flags = def->ml_flags;
+        if (kwnames == nullptr) {
+            if (flags == METH_O && nargs == 2) {
+                return call_c_checked(runtime_frame_thread(frame), def->ml_meth, args[0],
+                                      args[1]);
+            }
+            if (flags == METH_FASTCALL) {
+                return reinterpret_cast<_PyCFunctionFast>(function)(args[0], args + 1,
+                                                                    nargs - 1);
+            }
+            if (flags == METH_NOARGS && nargs == 1) {
+                return call_c_checked(runtime_frame_thread(frame), def->ml_meth, args[0],
+                                      nullptr);
+            }
+        }
+        if (flags == (METH_FASTCALL | METH_KEYWORDS)) {
+            return reinterpret_cast<_PyCFunctionFastWithKeywords>(function)(args[0], args + 1,
+                                                                            nargs - 1, kwnames);
+        }
+    }
+    return runtime_call(frame, method, args, static_cast<size_t>(nargs), kwnames);
+}
 
 // --- Cells -----------------------------------------------------------------
 
@@ -919,15 +1068,24 @@ inline_values(PyObject *owner)
 
 } // namespace runtime_fast
 
+// A load that the cache matched as a property: its getter called for
+// `owner`, a compiled one entered directly.
+PyObject *runtime_load_property(PyObject *owner, PyObject *name,
+                                runtime_attribute_cache *cache);
+
 // PyObject_GetAttr(owner, name).
 inline PyObject *
 runtime_load_attribute(PyObject *owner, PyObject *name, runtime_attribute_cache *cache)
 {
-    if (cache->version == Py_TYPE(owner)->tp_version_tag &&
-        cache->kind == RUNTIME_ATTRIBUTE_VALUE) [[likely]] {
-        PyObject **values = runtime_fast::inline_values(owner);
-        if (values != nullptr && values[cache->index] != nullptr) [[likely]] {
-            return Py_NewRef(values[cache->index]);
+    if (cache->version == Py_TYPE(owner)->tp_version_tag) [[likely]] {
+        if (cache->kind == RUNTIME_ATTRIBUTE_VALUE) [[likely]] {
+            PyObject **values = runtime_fast::inline_values(owner);
+            if (values != nullptr && values[cache->index] != nullptr) [[likely]] {
+                return Py_NewRef(values[cache->index]);
+            }
+        }
+        else if (cache->kind == RUNTIME_ATTRIBUTE_PROPERTY) {
+            return runtime_load_property(owner, name, cache);
         }
     }
     return runtime_load_attribute_slow(owner, name, cache);

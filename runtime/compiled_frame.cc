@@ -12,6 +12,7 @@
 
 // compiled.h reads the line and the slots inline, at these offsets.
 static_assert(offsetof(compiled_frame, base.f_lineno) == runtime_frame_line_offset);
+static_assert(offsetof(compiled_frame, tstate) == runtime_frame_thread_offset);
 static_assert(offsetof(compiled_frame, lines) == runtime_frame_lines_offset);
 static_assert(offsetof(compiled_frame, data.prev_instr) == runtime_frame_instruction_offset);
 static_assert(offsetof(compiled_frame, data.localsplus) == runtime_frame_slots_offset);
@@ -208,6 +209,7 @@ compiled_frame_new(PyObject *function, PyCodeObject *code, int nslots)
     frame->base.f_fast_as_locals = 0;
     frame->base._f_frame_data[0] = nullptr;
     frame->generator = nullptr;
+    frame->tstate = nullptr;
     frame->nslots = nslots;
     frame->reraised = false;
     frame->lines.first_instruction = first_traceable(code);

@@ -81,7 +81,7 @@ check_not_cleared(compiled_function *function)
 // Called with the call's own reference to the frame, which it releases. An
 // idle cached frame keeps only its code; one that somebody kept keeps its
 // locals and stops being the cache's.
-void
+[[gnu::always_inline]] inline void
 release_frame(compiled_function *function, compiled_frame *frame)
 {
     if (function->frame_cache == frame) {
@@ -157,11 +157,12 @@ enter_python_recursion(PyThreadState *tstate)
     return false;
 }
 
-PyObject *
-function_vectorcall(PyObject *callable, PyObject *const *args, size_t nargsf, PyObject *kwnames)
+// The call on the thread at hand.
+[[gnu::always_inline]] inline PyObject *
+call_function(PyThreadState *tstate, PyObject *callable, PyObject *const *args,
+              Py_ssize_t nargs, PyObject *kwnames)
 {
     compiled_function *function = as_function(callable);
-    Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     if (check_not_cleared(function) < 0) {
         return nullptr;
     }
@@ -189,7 +190,6 @@ function_vectorcall(PyObject *callable, PyObject *const *args, size_t nargsf, Py
         return nullptr;
     }
 
-    PyThreadState *tstate = PyThreadState_Get();
     compiled_frame_push(tstate, frame);
     PyObject *result = nullptr;
     // Py_EnterRecursiveCall and Py_LeaveRecursiveCall, on the thread state
@@ -214,6 +214,13 @@ function_vectorcall(PyObject *callable, PyObject *const *args, size_t nargsf, Py
     compiled_frame_pop(tstate, frame, kept);
     release_frame(function, frame);
     return result;
+}
+
+PyObject *
+function_vectorcall(PyObject *callable, PyObject *const *args, size_t nargsf, PyObject *kwnames)
+{
+    return call_function(PyThreadState_Get(), callable, args, PyVectorcall_NARGS(nargsf),
+                         kwnames);
 }
 
 // --- Type slots ------------------------------------------------------------------
@@ -467,6 +474,34 @@ runtime_function_new(const runtime_function_def *def, PyObject *code, PyObject *
     function->kwdefaults_version = 0;
     PyObject_GC_Track(function);
     return reinterpret_cast<PyObject *>(function);
+}
+
+PyObject *
+runtime_call_compiled(PyThreadState *tstate, PyObject *function, PyObject *const *args,
+                      Py_ssize_t nargs, PyObject *kwnames)
+{
+    return call_function(tstate, function, args, nargs, kwnames);
+}
+
+// The getter is held for the call: the class may drop the property meanwhile.
+PyObject *
+runtime_load_property(PyObject *owner, PyObject *name, runtime_attribute_cache *cache)
+{
+    PyObject *getter =
+        *reinterpret_cast<PyObject **>(reinterpret_cast<char *>(cache->found) + cache->index);
+    if (getter == nullptr || !Py_IS_TYPE(getter, &compiled_function_type)) {
+        return runtime_load_attribute_slow(owner, name, cache);
+    }
+    Py_INCREF(getter);
+    PyObject *result = call_function(PyThreadState_Get(), getter, &owner, 1, nullptr);
+    Py_DECREF(getter);
+    return result;
+}
+
+int
+runtime_check_c_recursion(PyThreadState *tstate)
+{
+    return _Py_CheckRecursiveCall(tstate, " while calling a Python object");
 }
 
 void

@@ -27,6 +27,9 @@ struct compiled_frame {
     // The generator, coroutine or async generator whose body runs in this
     // frame (borrowed: the generator owns the frame), or null.
     PyObject *generator;
+    // The thread the frame was last pushed on: the body's calls read it
+    // instead of the thread-local lookup (a generator may resume elsewhere).
+    PyThreadState *tstate;
     int nslots; // data.localsplus holds nslots (>= co_nlocalsplus)
     // The body let a handled exception go again (runtime_frame_reraise_out):
     // it leaves without a new traceback entry. Read and reset on the way out.
@@ -109,6 +112,7 @@ compiled_frame_push(PyThreadState *tstate, compiled_frame *frame)
     // Owned by the thread: frame.clear() refuses an executing frame.
     frame->data.owner = FRAME_OWNED_BY_THREAD;
     cframe->current_frame = &frame->data;
+    frame->tstate = tstate;
 }
 
 // Takes it off again; it must be the current frame. A pending exception is
