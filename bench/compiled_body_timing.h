@@ -44,9 +44,10 @@ make_function(const runtime_function_def *def, const char *name, PyObject *globa
                          : nullptr;
     Py_XDECREF(text);
     Py_XDECREF(varnames);
-    PyObject *function = code != nullptr ? runtime_function_new(def, code, globals, nullptr,
-                                                                nullptr, nullptr, nullptr, nullptr)
-                                         : nullptr;
+    PyObject *function = code != nullptr
+                             ? runtime_function_new(def, code, globals, nullptr, nullptr,
+                                                    nullptr, nullptr, nullptr)
+                             : nullptr;
     Py_XDECREF(code);
     if (function == nullptr) {
         PyErr_Print();
