@@ -1,7 +1,8 @@
 // The runtime's interface for compiled code: what a compiled module's native
 // bodies are written against. Every object made here is an object of one of
-// the runtime's types (runtime.h); the interpreter's own API serves for the
-// rest (calls, attributes, operators).
+// the runtime's types (runtime.h). Calls, attribute accesses and operators
+// take the inline paths below, which do what the interpreter's specialised
+// instructions do for the common cases and use its own API for the rest.
 //
 // A plain function's body runs with its frame pushed as the thread's current
 // frame. Its locals are runtime_frame_locals(frame): the parameters bound as
@@ -34,7 +35,9 @@
 // and the rest) for the whole call, never a borrowed slot. The callee may run
 // Python code that rebinds the slot (through f_locals and
 // PyFrame_LocalsToFast, or a debugger) and drop the slot's reference while
-// it still runs.
+// it still runs. The one exception is an operator's fast path (the
+// `operands` flag below): it may take a slot's value borrowed because it runs
+// no Python code, and its generic path holds references of its own.
 #pragma once
 
 #include <Python.h>
@@ -1140,8 +1143,9 @@ runtime_load_attribute_borrowed(PyObject *owner, PyObject *name, runtime_attribu
             return Py_NewRef(values[cache->index]);
         }
     }
+    // The other kinds (a property's getter) run code too.
     Py_INCREF(owner);
-    PyObject *result = runtime_load_attribute_slow(owner, name, cache);
+    PyObject *result = runtime_load_attribute(owner, name, cache);
     Py_DECREF(owner);
     return result;
 }
