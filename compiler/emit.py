@@ -271,6 +271,11 @@ class FunctionEmitter:
 
     def result(self, op, call):
         self.w(f"{op.dest} = {call};")
+        self.released_or_error(op)
+
+    def released_or_error(self, op):
+        """After an operation that made op.dest: its uses go, and a null
+        result goes to the error path."""
         self.release(op.uses)
         self.w(f"if ({op.dest} == nullptr) {{")
         self.goto_error(op, 2)
@@ -382,10 +387,7 @@ class FunctionEmitter:
         self.w(f"{op.dest} = runtime_call(frame, {callee}, arguments + 1, "
                f"{op.args['nargs']} | PY_VECTORCALL_ARGUMENTS_OFFSET, {kwnames});", 2)
         self.w("}")
-        self.release(op.uses)
-        self.w(f"if ({op.dest} == nullptr) {{")
-        self.goto_error(op, 2)
-        self.w("}")
+        self.released_or_error(op)
 
     def op_load_method(self, op):
         owner = op.borrows[0]
@@ -413,10 +415,7 @@ class FunctionEmitter:
         self.w(f": runtime_call(frame, {method}, arguments + 1, "
                f"{nargs} | PY_VECTORCALL_ARGUMENTS_OFFSET, {kwnames});", 6)
         self.w("}")
-        self.release(op.uses)
-        self.w(f"if ({op.dest} == nullptr) {{")
-        self.goto_error(op, 2)
-        self.w("}")
+        self.released_or_error(op)
 
     def op_call_ex(self, op):
         callee, positional = op.uses[:2]
@@ -427,10 +426,7 @@ class FunctionEmitter:
                f"{keywords}) : nullptr;", 2)
         self.w("Py_XDECREF(arguments);", 2)
         self.w("}")
-        self.release(op.uses)
-        self.w(f"if ({op.dest} == nullptr) {{")
-        self.goto_error(op, 2)
-        self.w("}")
+        self.released_or_error(op)
 
     def op_build(self, op):
         kind = op.args["type"]
@@ -614,10 +610,7 @@ class FunctionEmitter:
         self.w(f"{op.dest} = _PyUnicode_JoinArray({self.pool(self.module.empty_text)}, parts, "
                f"{len(op.uses)});", 2)
         self.w("}")
-        self.release(op.uses)
-        self.w(f"if ({op.dest} == nullptr) {{")
-        self.goto_error(op, 2)
-        self.w("}")
+        self.released_or_error(op)
 
 
 RESUMABLE_FLAGS = 0x20 | 0x80 | 0x200  # generator, coroutine, asynchronous generator

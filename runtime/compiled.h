@@ -733,22 +733,39 @@ compare_values(T x, T y, int op)
     }
 }
 
-} // namespace runtime_fast
+// The operators whose int and float fast paths are the machine's own.
+struct plus {
+    template <typename T> static T apply(T x, T y) { return x + y; }
+};
+struct minus {
+    template <typename T> static T apply(T x, T y) { return x - y; }
+};
+struct times {
+    template <typename T> static T apply(T x, T y) { return x * y; }
+};
 
 // Compact ints are below 2**30 in magnitude: sums and products fit a word.
+template <typename op, binaryfunc generic, unsigned operands>
+inline PyObject *
+word_or(PyObject *a, PyObject *b, PyObject *target)
+{
+    if (small_ints(a, b)) {
+        return int_result<operands>(a, b, target, op::apply(value(a), value(b)));
+    }
+    if (floats(a, b)) {
+        return float_result<operands>(a, b, target,
+                                      op::apply(PyFloat_AS_DOUBLE(a), PyFloat_AS_DOUBLE(b)));
+    }
+    return binary<generic, operands>(a, b);
+}
+
+} // namespace runtime_fast
+
 template <binaryfunc generic, unsigned operands = RUNTIME_OWNED>
 inline PyObject *
 runtime_add_or(PyObject *a, PyObject *b, PyObject *target = nullptr)
 {
-    using namespace runtime_fast;
-    if (small_ints(a, b)) {
-        return int_result<operands>(a, b, target, value(a) + value(b));
-    }
-    if (floats(a, b)) {
-        return float_result<operands>(a, b, target,
-                                      PyFloat_AS_DOUBLE(a) + PyFloat_AS_DOUBLE(b));
-    }
-    return binary<generic, operands>(a, b);
+    return runtime_fast::word_or<runtime_fast::plus, generic, operands>(a, b, target);
 }
 inline PyObject *
 runtime_add(PyObject *a, PyObject *b)
@@ -765,15 +782,7 @@ template <binaryfunc generic, unsigned operands = RUNTIME_OWNED>
 inline PyObject *
 runtime_subtract_or(PyObject *a, PyObject *b, PyObject *target = nullptr)
 {
-    using namespace runtime_fast;
-    if (small_ints(a, b)) {
-        return int_result<operands>(a, b, target, value(a) - value(b));
-    }
-    if (floats(a, b)) {
-        return float_result<operands>(a, b, target,
-                                      PyFloat_AS_DOUBLE(a) - PyFloat_AS_DOUBLE(b));
-    }
-    return binary<generic, operands>(a, b);
+    return runtime_fast::word_or<runtime_fast::minus, generic, operands>(a, b, target);
 }
 inline PyObject *
 runtime_subtract(PyObject *a, PyObject *b)
@@ -790,15 +799,7 @@ template <binaryfunc generic, unsigned operands = RUNTIME_OWNED>
 inline PyObject *
 runtime_multiply_or(PyObject *a, PyObject *b, PyObject *target = nullptr)
 {
-    using namespace runtime_fast;
-    if (small_ints(a, b)) {
-        return int_result<operands>(a, b, target, value(a) * value(b));
-    }
-    if (floats(a, b)) {
-        return float_result<operands>(a, b, target,
-                                      PyFloat_AS_DOUBLE(a) * PyFloat_AS_DOUBLE(b));
-    }
-    return binary<generic, operands>(a, b);
+    return runtime_fast::word_or<runtime_fast::times, generic, operands>(a, b, target);
 }
 inline PyObject *
 runtime_multiply(PyObject *a, PyObject *b)
