@@ -17,6 +17,13 @@ class FunctionEmitter:
         self.out = []
         self.current_line = None
         self.referenced = set()
+        # Line events: the line whose check the straight-line code passed
+        # last, how the next check stands (the body's first line hears
+        # every tool), and the heads of loops with the lines of their back
+        # edges.
+        self.event_line = None
+        self.line_how = "first"
+        self.loop_heads = {}
 
     # --- Helpers --------------------------------------------------------------
 
@@ -51,12 +58,28 @@ class FunctionEmitter:
     def set_line(self, op):
         if ((op.can_fail or op.args.get("sets_line")) and op.kind != "back_edge"
                 and op.line != self.current_line):
+            if op.kind not in NOT_LINE_STARTS and op.line != self.event_line:
+                self.line_check(op, op.line)
             self.w(f"runtime_frame_set_line(frame, {op.line});")
             self.current_line = op.line
+
+    def line_check(self, op, line):
+        """Where a line starts: tools listening to line events hear it. One
+        load and a branch while none listens."""
+        self.w("if (runtime_monitored(runtime_line_event) &&")
+        self.w(f"runtime_frame_line_event(frame, {line}, runtime_line_{self.line_how}) < 0) {{", 2)
+        self.goto_error(op, 2, fresh=True)
+        self.w("}")
+        self.event_line = line
+        self.line_how = "plain"
 
     # --- The function -----------------------------------------------------------
 
     def emit(self):
+        ops = self.fn.ops
+        for op, after in zip(ops, ops[1:]):
+            if op.kind == "back_edge" and after.kind == "jump":
+                self.loop_heads[after.args["target"]] = op.line
         for op in self.fn.ops:
             self.set_line(op)
             getattr(self, "op_" + op.kind)(op)
@@ -128,9 +151,23 @@ class FunctionEmitter:
         text = text.rstrip("\\").rstrip()
         self.w(f"// {op.line}: {text}".rstrip())
         self.current_line = None
+        if op.args.get("code", True):
+            self.line_check(op, op.line)
 
     def op_label(self, op):
-        self.out.append(f"{op.args['name']}:;")
+        name = op.args["name"]
+        head = self.loop_heads.get(name)
+        if head is None:
+            self.out.append(f"{name}:;")
+            self.event_line = None
+        else:
+            # A turn of the loop comes back to its line: a tracer hears it
+            # even when the loop stays on one line; coming in does not.
+            self.w(f"goto {name}_entered;")
+            self.out.append(f"{name}:;")
+            self.line_how = "loop"
+            self.line_check(op, head)
+            self.out.append(f"{name}_entered:;")
         self.current_line = None
 
     def op_jump(self, op):
@@ -498,6 +535,7 @@ class FunctionEmitter:
         self.w("return suspended;", 2)
         self.w("}")
         self.out.append(f"resume_{point}:;")
+        self.event_line = None
         self.w("if (sent == nullptr) {")
         self.goto_error(op, 2)
         self.w("}")
@@ -524,6 +562,7 @@ class FunctionEmitter:
         self.w("return suspended;", 2)
         self.w("}")
         self.out.append(f"resume_{point}:;")
+        self.event_line = None
         self.w("if (sent == nullptr) {")
         self.w("if (PyErr_ExceptionMatches(PyExc_StopAsyncIteration)) {", 2)
         self.w("PyErr_Clear();", 3)
@@ -549,8 +588,10 @@ class FunctionEmitter:
         self.out.append(f"{handler.label}_fresh:;")
         self.w("runtime_frame_add_traceback(frame);")
         self.out.append(f"{handler.label}_handled:;")
+        self.w("runtime_frame_exception(frame, runtime_handled_event);")
         self.release(handler.clears)
         self.current_line = None
+        self.event_line = None
 
     def op_fetch_exception(self, op):
         self.w(f"{op.dest} = PyErr_GetRaisedException();")
@@ -567,6 +608,7 @@ class FunctionEmitter:
         self.w(f"{op.uses[0]} = nullptr;")
 
     def op_reraise(self, op):
+        self.w("runtime_frame_exception(frame, runtime_reraise_event);")
         self.goto_error(op)
 
     def op_match_branch(self, op):
@@ -589,6 +631,7 @@ class FunctionEmitter:
 
     def op_raise_bare(self, op):
         self.w("if (runtime_raise_handled()) {")
+        self.w("runtime_frame_exception(frame, runtime_reraise_event);", 2)
         self.goto_error(op, 2, fresh=False)
         self.w("}")
         self.goto_error(op, 1, fresh=True)
@@ -614,6 +657,9 @@ class FunctionEmitter:
 
 
 RESUMABLE_FLAGS = 0x20 | 0x80 | 0x200  # generator, coroutine, asynchronous generator
+# Operations that set the frame's line without starting it: a handler's way
+# out, the line a return shows, the cells made on entry.
+NOT_LINE_STARTS = ("reraise", "return", "make_cell")
 SUSPENDING = ("yield", "yield_from", "await", "await_next")
 
 

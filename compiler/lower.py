@@ -314,7 +314,12 @@ class FunctionLowerer(ResumableLowering):
 
     def statement(self, node):
         self.line = node.lineno
-        self.op("statement", can_fail=False, line=node.lineno)
+        # Declarations run no code: no line event either.
+        # A decorated definition starts at its first decorator.
+        decorators = getattr(node, "decorator_list", None)
+        self.op("statement", can_fail=False,
+                line=decorators[0].lineno if decorators else node.lineno,
+                code=not isinstance(node, (ast.Global, ast.Nonlocal)))
         method = getattr(self, "s_" + type(node).__name__, None)
         if method is None:
             self.refuse(node)
@@ -541,11 +546,11 @@ class FunctionLowerer(ResumableLowering):
         failed raises its own."""
         suppress, go_on = self.label(f"{prefix}_suppress"), self.label(f"{prefix}_reraise")
         self.op("truth_branch", uses=[answer], if_true=suppress, if_false=go_on)
-        cleanup = self.end_region(cleanup_region)
         self.place(go_on)
-        self.op("pop_handled", uses=[saved], can_fail=False)
+        # Raised again through the cleanup, as the interpreter's handler does.
         self.op("restore_exception", uses=[exc], can_fail=False)
         self.reraise()
+        cleanup = self.end_region(cleanup_region)
         self.place(suppress)
         self.op("pop_handled", uses=[saved], can_fail=False)
         self.op("clear", can_fail=False, temps=[exc])
@@ -571,8 +576,10 @@ class FunctionLowerer(ResumableLowering):
         for depth in range(len(self.unwind) - 1, -1, -1):
             self.unwind_one(depth)
         self.line = node.lineno
-        # Its line shows after the return: in a frame kept, to profilers.
-        self.op("return", uses=[value], can_fail=False, sets_line=True)
+        # Its line shows after the return: in a frame kept, to profilers;
+        # after a `finally` body, the body's last line does, as interpreted.
+        through_finally = any(entry[0] == "finally" for entry in self.unwind)
+        self.op("return", uses=[value], can_fail=False, sets_line=not through_finally)
 
     def s_Raise(self, node):
         if node.exc is None:
@@ -709,11 +716,12 @@ class FunctionLowerer(ResumableLowering):
 
     def reraise_handled(self, cleanup_region, saved, exc):
         """Ends a handler's region: the handled exception is put back and
-        raised on; one raised inside the region replaces it."""
-        cleanup = self.end_region(cleanup_region)
-        self.op("pop_handled", uses=[saved], can_fail=False)
+        raised on through the region's cleanup, as the interpreter's
+        handler does (tools see it handled there and raised again); one
+        raised inside the region replaces it."""
         self.op("restore_exception", uses=[exc], can_fail=False)
         self.reraise()
+        cleanup = self.end_region(cleanup_region)
 
         self.enter_handler(cleanup)
         self.op("pop_handled", uses=[saved], can_fail=False)

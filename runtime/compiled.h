@@ -127,6 +127,59 @@ runtime_frame_set_line(PyObject *frame, int line)
 // runtime_compiled_frame_globals (runtime.h).
 PyObject *runtime_frame_function(PyObject *frame);
 
+// --- Tools: tracers, profilers, monitors ------------------------------------
+
+// The tools (a bit each) that listen to each monitoring event process-wide,
+// indexed by the interpreter's event numbers; sys.settrace and
+// sys.setprofile listen through them too. Compiled code tests one byte of it
+// where the eval loop would fire an event, and goes on when it is zero.
+extern const uint8_t *compiled_monitors;
+// The events compiled code tests inline (checked against the interpreter's
+// numbers in runtime/monitoring.cc).
+inline constexpr int runtime_call_event = 4;
+inline constexpr int runtime_line_event = 5;
+inline constexpr int runtime_raise_event = 10;
+inline constexpr int runtime_handled_event = 11;
+inline constexpr int runtime_reraise_event = 14;
+
+inline bool
+runtime_monitored(int event)
+{
+    return __builtin_expect(compiled_monitors[event] != 0, 0);
+}
+
+// How a line check stands in the body: a plain line; the body's first line,
+// which a tool hears even on the line of the `def`; the head of a loop,
+// which a tracer (sys.settrace) hears at each turn even when the loop stays
+// on one line, as the interpreter's back edges make it.
+inline constexpr int runtime_line_plain = 0;
+inline constexpr int runtime_line_first = 1;
+inline constexpr int runtime_line_loop = 2;
+
+// A body reaching the start of `line`, while some tool listens to line
+// events (runtime_monitored(runtime_line_event)): the frame goes to the
+// line, and the tools hear it when the line changed. Emitted as
+//     if (runtime_monitored(runtime_line_event) &&
+//         runtime_frame_line_event(frame, line, how) < 0) goto error;
+// 0, or -1 with the tool's exception set (it is raised at that line).
+int runtime_frame_line_event(PyObject *frame, int line, int how);
+
+// The exception events of the pending exception, in the frame at its line:
+// runtime_raise_event (the frame's traceback entry is made: see
+// runtime_frame_add_traceback), runtime_reraise_event (a bare `raise`, the
+// end of a `finally`, an `except` that did not match) and
+// runtime_handled_event (a handler of the frame takes it). A tool's
+// exception replaces the pending one.
+void runtime_frame_exception_event(PyObject *frame, int event);
+
+inline void
+runtime_frame_exception(PyObject *frame, int event)
+{
+    if (runtime_monitored(event)) {
+        runtime_frame_exception_event(frame, event);
+    }
+}
+
 // --- Calls -----------------------------------------------------------------
 // What the interpreter's specialised call instructions do: a compiled
 // function entered directly, builtin functions and method descriptors of
@@ -179,13 +232,20 @@ call_c_checked(PyThreadState *tstate, PyCFunction function, PyObject *self, PyOb
 
 } // namespace runtime_fast
 
-// callable(*args) with the keywords `kwnames` names (the last values),
-// as PyObject_Vectorcall(callable, args, nargsf, kwnames).
+// A call while a tool listens to calls: the call event, the call, and its
+// C_RETURN or C_RAISE event (not for a Python or compiled function, as the
+// interpreter does; sys.setprofile makes its c_call, c_return and
+// c_exception of them). `method`: runtime_call_method's convention.
+PyObject *runtime_call_monitored(PyObject *frame, PyObject *callable, PyObject *const *args,
+                                 size_t nargsf, PyObject *kwnames, bool method);
+
+namespace runtime_fast {
+
+// runtime_call below, without the test for tools.
 inline PyObject *
-runtime_call(PyObject *frame, PyObject *callable, PyObject *const *args, size_t nargsf,
-             PyObject *kwnames)
+call(PyObject *frame, PyObject *callable, PyObject *const *args, size_t nargsf,
+     PyObject *kwnames)
 {
-    using namespace runtime_fast;
     PyTypeObject *type = Py_TYPE(callable);
     Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     if (type == &compiled_function_type) {
@@ -236,15 +296,11 @@ runtime_call(PyObject *frame, PyObject *callable, PyObject *const *args, size_t 
     return PyObject_Vectorcall(callable, args, nargsf, kwnames);
 }
 
-// A method that runtime_load_method found unbound, called with self as
-// args[0] (counted in nargs). A method descriptor whose type is exactly
-// self's is called through its C function; another self takes the generic
-// path and its TypeError.
+// runtime_call_method below, without the test for tools.
 inline PyObject *
-runtime_call_method(PyObject *frame, PyObject *method, PyObject *const *args, Py_ssize_t nargs,
-                    PyObject *kwnames)
+call_method(PyObject *frame, PyObject *method, PyObject *const *args, Py_ssize_t nargs,
+            PyObject *kwnames)
 {
-    using namespace runtime_fast;
     PyTypeObject *type = Py_TYPE(method);
     if (type == &compiled_function_type) {
         return runtime_call_compiled(runtime_frame_thread(frame), method, args, nargs, kwnames);
@@ -272,7 +328,36 @@ runtime_call_method(PyObject *frame, PyObject *method, PyObject *const *args, Py
                                                                             nargs - 1, kwnames);
         }
     }
-    return runtime_call(frame, method, args, static_cast<size_t>(nargs), kwnames);
+    return call(frame, method, args, static_cast<size_t>(nargs), kwnames);
+}
+
+} // namespace runtime_fast
+
+// callable(*args) with the keywords `kwnames` names (the last values),
+// as PyObject_Vectorcall(callable, args, nargsf, kwnames).
+inline PyObject *
+runtime_call(PyObject *frame, PyObject *callable, PyObject *const *args, size_t nargsf,
+             PyObject *kwnames)
+{
+    if (runtime_monitored(runtime_call_event)) {
+        return runtime_call_monitored(frame, callable, args, nargsf, kwnames, false);
+    }
+    return runtime_fast::call(frame, callable, args, nargsf, kwnames);
+}
+
+// A method that runtime_load_method found unbound, called with self as
+// args[0] (counted in nargs). A method descriptor whose type is exactly
+// self's is called through its C function; another self takes the generic
+// path and its TypeError.
+inline PyObject *
+runtime_call_method(PyObject *frame, PyObject *method, PyObject *const *args, Py_ssize_t nargs,
+                    PyObject *kwnames)
+{
+    if (runtime_monitored(runtime_call_event)) {
+        return runtime_call_monitored(frame, method, args, static_cast<size_t>(nargs), kwnames,
+                                      true);
+    }
+    return runtime_fast::call_method(frame, method, args, nargs, kwnames);
 }
 
 // --- Cells -----------------------------------------------------------------

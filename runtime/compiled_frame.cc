@@ -145,7 +145,47 @@ frame_set_trace_opcodes(PyObject *self, PyObject *value, void *)
     return 0;
 }
 
+PyObject *
+frame_get_lineno(PyObject *self, void *)
+{
+    int line = PyFrame_GetLineNumber(reinterpret_cast<PyFrameObject *>(self));
+    if (line < 0) {
+        Py_RETURN_NONE;
+    }
+    return PyLong_FromLong(line);
+}
+
+// A debugger's jump: a compiled body cannot start over at another line, so
+// the jump is refused (the interpreter refuses the ones it cannot make with
+// ValueError too); staying on the line the frame is at changes nothing.
+int
+frame_set_lineno(PyObject *self, PyObject *value, void *)
+{
+    auto *frame = reinterpret_cast<compiled_frame *>(self);
+    if (value == nullptr || !PyLong_CheckExact(value)) {
+        PyErr_SetString(PyExc_ValueError, "lineno must be an integer");
+        return -1;
+    }
+    int overflow = 0;
+    long line = PyLong_AsLongAndOverflow(value, &overflow);
+    if (line == -1 && PyErr_Occurred()) {
+        return -1;
+    }
+    if (frame->base.f_trace == nullptr) {
+        PyErr_Format(PyExc_ValueError, "f_lineno can only be set by a trace function");
+        return -1;
+    }
+    if (overflow == 0 && line == frame->base.f_lineno) {
+        return 0;
+    }
+    PyErr_Format(PyExc_ValueError,
+                 "cannot jump to line %R in compiled code: the body of %U runs as native code",
+                 value, frame->data.f_code->co_qualname);
+    return -1;
+}
+
 PyGetSetDef frame_getset[] = {
+    {"f_lineno", frame_get_lineno, frame_set_lineno, nullptr, nullptr},
     {"f_trace_opcodes", frame_get_trace_opcodes, frame_set_trace_opcodes, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -280,11 +320,21 @@ compiled_frame_add_traceback(compiled_frame *frame)
 void
 compiled_frame_leave_traceback(compiled_frame *frame)
 {
+    PyObject *self = &frame->base.ob_base;
     if (frame->reraised) {
         frame->reraised = false;
-        return;
     }
-    compiled_frame_add_traceback(frame);
+    else {
+        compiled_frame_add_traceback(frame);
+        runtime_frame_exception(self, runtime_raise_event);
+    }
+    // The interpreter's generators, coroutines and async generators hold
+    // their whole body in a handler that turns StopIteration into
+    // RuntimeError: tools see it take the exception and raise it again.
+    if (frame->generator != nullptr) {
+        runtime_frame_exception(self, runtime_handled_event);
+        runtime_frame_exception(self, runtime_reraise_event);
+    }
 }
 
 PyObject *

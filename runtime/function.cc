@@ -530,6 +530,56 @@ runtime_function_code(PyObject *function)
 
 namespace {
 
+PyObject *
+function_get_code(PyObject *self, void *)
+{
+    return Py_NewRef(as_function(self)->base.func_code);
+}
+
+// A compiled body cannot run another code object: only a copy of the
+// function's own (code.replace() of its name, file or the like) takes
+// effect, in what frames and tracebacks show. Anything else is refused
+// rather than kept and ignored.
+int
+function_set_code(PyObject *self, PyObject *value, void *)
+{
+    compiled_function *function = as_function(self);
+    if (value == nullptr || !PyCode_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__code__ must be set to a code object");
+        return -1;
+    }
+    auto *code = reinterpret_cast<PyCodeObject *>(value);
+    PyCodeObject *own = function->code;
+    int same = 0;
+    if (code->co_firstlineno == own->co_firstlineno && code->co_flags == own->co_flags &&
+        code->co_nlocals == own->co_nlocals && code->co_ncellvars == own->co_ncellvars &&
+        code->co_nfreevars == own->co_nfreevars) {
+        PyObject *bytes = PyCode_GetCode(code);
+        PyObject *own_bytes = bytes != nullptr ? PyCode_GetCode(own) : nullptr;
+        same = own_bytes != nullptr ? PyObject_RichCompareBool(bytes, own_bytes, Py_EQ) : -1;
+        Py_XDECREF(bytes);
+        Py_XDECREF(own_bytes);
+    }
+    if (same < 0) {
+        return -1;
+    }
+    if (!same) {
+        PyErr_Format(PyExc_ValueError,
+                     "cannot replace the code of compiled function %U: its body is compiled "
+                     "(only a copy of its own __code__ may be assigned)",
+                     function->base.func_qualname);
+        return -1;
+    }
+    function->base.func_version = 0;
+    Py_SETREF(function->base.func_code, Py_NewRef(value));
+    return 0;
+}
+
+PyGetSetDef function_getset[] = {
+    {"__code__", function_get_code, function_set_code, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
 PyMethodDef function_methods[] = {
     {"__reduce__", function_reduce, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
@@ -557,8 +607,8 @@ PyTypeObject compiled_function_type = {
     .tp_weaklistoffset = offsetof(PyFunctionObject, func_weakreflist),
     .tp_methods = function_methods,
     .tp_members = function_members,
-    .tp_getset = nullptr, // the function's
-    .tp_base = nullptr,   // set when readied
+    .tp_getset = function_getset, // __code__; the rest are the function's
+    .tp_base = nullptr,           // set when readied
     .tp_descr_get = function_descr_get,
     .tp_dictoffset = offsetof(PyFunctionObject, func_dict),
     .tp_new = nullptr, // made by compiled code only

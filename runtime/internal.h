@@ -55,12 +55,11 @@ PyFrameObject *runtime_frame_below(PyFrameObject *frame);
 // Profilers and tracers (sys.setprofile, sys.settrace, cProfile and other
 // sys.monitoring tools) learn of frames through the interpreter's monitoring
 // events, which the eval loop fires for its frames. Compiled frames fire the
-// start and end events of a frame the same way; their bodies fire no line or
-// instruction events.
-
-// The interpreter's global monitors (see interpreter_state.h); all zero until
-// the first compiled frame is made.
-extern const uint8_t *compiled_monitors;
+// start and end events of a frame the same way, their bodies the line,
+// exception and call events (compiled.h); no instruction, jump or branch
+// events. compiled_monitors (compiled.h) is the interpreter's global
+// monitors table (see interpreter_state.h), all zero until the first
+// compiled frame is made.
 
 // Whether any tool listens to a frame's start or end: one test per push.
 inline bool
@@ -89,6 +88,13 @@ int compiled_monitor_enter(PyThreadState *tstate, _PyInterpreterFrame *frame, in
 // A frame suspends, yielding `value` (borrowed): PY_YIELD. 0, or -1 with the
 // tool's exception set, which the body then gets where it yielded.
 int compiled_monitor_yield(PyThreadState *tstate, _PyInterpreterFrame *frame, PyObject *value);
+
+// A delegate of the frame's `yield from` or `await` returned `value`
+// (borrowed): STOP_ITERATION with a StopIteration of the value, as the
+// interpreter fires it when the delegate is a generator or a coroutine.
+// 0, or -1 with the tool's exception set.
+int compiled_monitor_stop_iteration(PyThreadState *tstate, _PyInterpreterFrame *frame,
+                                    PyObject *delegate, PyObject *value);
 
 // A frame ends with `result` (stolen): PY_RETURN with the value, or
 // PY_UNWIND with the pending exception when it is null. The frame is still

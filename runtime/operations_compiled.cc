@@ -69,6 +69,7 @@ void
 runtime_frame_add_traceback(PyObject *frame)
 {
     compiled_frame_add_traceback(reinterpret_cast<compiled_frame *>(frame));
+    runtime_frame_exception(frame, runtime_raise_event);
 }
 
 void

@@ -135,6 +135,13 @@ pass_to_delegate(PyThreadState *tstate, compiled_generator *gen, PyObject *arg,
     if (status == PYGEN_ERROR) {
         *value = nullptr;
     }
+    else if (runtime_monitored(PY_MONITORING_EVENT_STOP_ITERATION)) [[unlikely]] {
+        // A tool's failure is raised where the body resumes.
+        if (compiled_monitor_stop_iteration(tstate, &gen->frame->data, gen->yieldfrom, *value) <
+            0) {
+            Py_CLEAR(*value);
+        }
+    }
     Py_CLEAR(gen->yieldfrom);
     return false;
 }
