@@ -24,6 +24,7 @@ class FunctionEmitter:
         self.event_line = None
         self.line_how = "first"
         self.loop_heads = {}
+        self.reading_in_place = False
 
     # --- Helpers --------------------------------------------------------------
 
@@ -58,7 +59,10 @@ class FunctionEmitter:
     def set_line(self, op):
         if ((op.can_fail or op.args.get("sets_line")) and op.kind != "back_edge"
                 and op.line != self.current_line):
-            if op.kind not in NOT_LINE_STARTS and op.line != self.event_line:
+            # Between the checks of variables read in place and the
+            # operation reading them, no tool may run: it could unbind one.
+            if (op.kind not in NOT_LINE_STARTS and op.line != self.event_line
+                    and not self.reading_in_place):
                 self.line_check(op, op.line)
             self.w(f"runtime_frame_set_line(frame, {op.line});")
             self.current_line = op.line
@@ -83,6 +87,7 @@ class FunctionEmitter:
         for op in self.fn.ops:
             self.set_line(op)
             getattr(self, "op_" + op.kind)(op)
+            self.reading_in_place = op.kind == "check_local"
         body = self.out
         self.out = []
         fn = self.fn

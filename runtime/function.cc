@@ -551,7 +551,12 @@ function_set_code(PyObject *self, PyObject *value, void *)
     auto *code = reinterpret_cast<PyCodeObject *>(value);
     PyCodeObject *own = function->code;
     int same = 0;
-    if (code->co_firstlineno == own->co_firstlineno && code->co_flags == own->co_flags &&
+    // types.coroutine marks a generator's copy CO_ITERABLE_COROUTINE; what
+    // the body was made as (its kind, *args and **kwargs) stays.
+    constexpr int fixed_flags =
+        CO_GENERATOR | CO_COROUTINE | CO_ASYNC_GENERATOR | CO_VARARGS | CO_VARKEYWORDS;
+    if (code->co_firstlineno == own->co_firstlineno &&
+        (code->co_flags & fixed_flags) == (own->co_flags & fixed_flags) &&
         code->co_nlocals == own->co_nlocals && code->co_ncellvars == own->co_ncellvars &&
         code->co_nfreevars == own->co_nfreevars) {
         PyObject *bytes = PyCode_GetCode(code);

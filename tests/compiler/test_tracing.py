@@ -75,7 +75,7 @@ class ToolsTest(unittest.TestCase):
         self.assertEqual(compiled, interpreted)
         transcript = "\n".join(compiled["transcript"])
         self.assertIn("-> for i in range(n):", transcript)
-        self.assertIn("(4, 4)", transcript)  # p i, total inside the loop
+        self.assertIn("(1, 0)", transcript)  # p i, total in the second turn
 
     def test_breakpoint_in_compiled_code(self):
         # pdb.set_trace() from a running compiled body: the tracer starts
