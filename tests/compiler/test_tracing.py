@@ -99,7 +99,7 @@ class ToolsTest(unittest.TestCase):
             """)
         self.assertEqual(compiled, interpreted)
         self.assertEqual(compiled["result"], 8)
-        self.assertIn("4", compiled["transcript"])
+        self.assertIn("(Pdb) 4", compiled["transcript"])  # p total, after total += 1
 
     def test_pdb_refuses_a_jump_in_compiled_code(self):
         compiled = self.run_in(self.compiled, """
@@ -117,7 +117,7 @@ class ToolsTest(unittest.TestCase):
         # The jump fails and the function goes on from where it stood.
         self.assertRegex(compiled["out"], r"\*\*\* Jump failed: cannot jump to line \d+ in "
                                           r"compiled code")
-        self.assertIn("\n2\n", compiled["out"])  # p b, after b = a + 1 ran
+        self.assertIn("(Pdb) 2\n", compiled["out"])  # p b, after b = a + 1 ran
         self.assertEqual(compiled["result"], [2, 1])
 
     def test_trace_module_counts_the_same_lines(self):
