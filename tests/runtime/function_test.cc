@@ -337,18 +337,16 @@ def check_defaults_writes():
 def check_code_assignment():
     bad = []
     compiled = make(twin("a, b=2, *, c=0"), "echo")
-    # A code with more locals and another shape: the body still binds by the
-    # shape the function was made with.
-    compiled.__code__ = (lambda x, y, z, w, v: 0).__code__
-    if compiled.__code__.co_argcount != 5:
-        bad.append("__code__ not written")
-    if compiled(1) != {"a": 1, "b": 2, "c": 0}:
-        bad.append(f"after an incompatible code: {compiled(1)!r}")
+    # Another function's code cannot run in the compiled body: refused, and
+    # the function keeps its code and its shape.
+    own = compiled.__code__
     try:
-        compiled(1, 2, 3, 4, 5)
-        bad.append("the new code's shape was used")
-    except TypeError:
+        compiled.__code__ = (lambda x, y, z, w, v: 0).__code__
+        bad.append("another function's code was accepted")
+    except ValueError:
         pass
+    if compiled.__code__ is not own or compiled(1) != {"a": 1, "b": 2, "c": 0}:
+        bad.append(f"after a refused code: {compiled(1)!r}")
     renamed = compiled.__code__.replace(co_name="renamed")
     compiled.__code__ = renamed
     if compiled.__code__ is not renamed or compiled(5, c=1) != {"a": 5, "b": 2, "c": 1}:
