@@ -2,7 +2,7 @@
 imported from the package tarv_tools (compiled or interpreted, whichever the
 directory APP holds), under their own names.
 
-    python3.12 child.py MODE APP RESULTS ALIAS[,ALIAS...] TEST_MODULE [SKIP_FILE]
+    python3.12 child.py MODE APP RESULTS ALIAS[,ALIAS...] TEST_MODULE [SKIP_FILE [ONLY_FILE]]
 
 MODE is "compiled" or "interpreted": the run checks that the aliases come
 from the library or from the sources accordingly.
@@ -29,7 +29,8 @@ originals. The interpreted and the compiled run do all of this alike.
 RESULTS receives one JSON line per event: {"start": id} before each test,
 {"id": id, "outcome": ..., "detail": ...} after it, {"done": true} at the end,
 so that the parent can tell the test a crash interrupted. Tests whose ids are
-listed in SKIP_FILE (one a line) are left out (a rerun after a crash).
+listed in SKIP_FILE (one a line) are left out (a rerun after a crash); with
+ONLY_FILE, only the tests it lists run (a rerun of failures).
 """
 
 import importlib
@@ -161,22 +162,25 @@ class Recorder(unittest.TestResult):
             self.outcome(test, kind, err)
 
 
-def without(suite, skip):
+def without(suite, skip, only):
     kept = unittest.TestSuite()
     for test in suite:
         if isinstance(test, unittest.TestSuite):
-            kept.addTest(without(test, skip))
-        elif test.id() not in skip:
+            kept.addTest(without(test, skip, only))
+        elif test.id() not in skip and (only is None or test.id() in only):
             kept.addTest(test)
     return kept
 
 
 def main():
     mode, app, results, aliases, test_module = sys.argv[1:6]
-    skip = set()
+    skip, only = set(), None
     if len(sys.argv) > 6:
         with open(sys.argv[6]) as f:
             skip = set(f.read().splitlines())
+    if len(sys.argv) > 7:
+        with open(sys.argv[7]) as f:
+            only = set(f.read().splitlines())
     aliases = aliases.split(",")
 
     sys.path.insert(0, app)
@@ -204,7 +208,7 @@ def main():
                 recorder.write({"id": f"import {name}", "outcome": "error",
                                 "detail": f"{name} is {module.__name__} loaded by {module.__loader__!r}"})
         suite = unittest.defaultTestLoader.loadTestsFromName(test_module)
-        without(suite, skip).run(recorder)
+        without(suite, skip, only).run(recorder)
         recorder.write({"done": True})
     sys.stdout.flush()
     sys.stderr.flush()

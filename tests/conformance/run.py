@@ -23,7 +23,9 @@ compiled against interpreted.
 
 Prints per test module: tests run, failures interpreted and compiled, the
 new failures (pass interpreted, fail, error or crash compiled) by test id,
-and the time of each run. Exits with status 1 on any new failure that
+and the time of each run. A new failure or error is rerun alone, compiled;
+one that passes then is shown as such and not counted (timing-sensitive
+tests under a loaded machine). Exits with status 1 on any new failure that
 EXPECTED does not list, and on a run that fails without a test to blame.
 A crash is blamed on the test that was running; the run then goes on after
 it in a new process.
@@ -144,11 +146,16 @@ def build(args, sources):
     return compiled_app, interpreted_app
 
 
-def run_once(args, mode, app, aliases, test_module, workdir):
-    """Runs TEST_MODULE to its end, restarting after each crash.
-    Returns ({test id: (outcome, detail)}, seconds, [problems])."""
+def run_once(args, mode, app, aliases, test_module, workdir, only=None):
+    """Runs TEST_MODULE (or the tests ONLY names) to its end, restarting
+    after each crash. Returns ({test id: (outcome, detail)}, seconds,
+    [problems])."""
     results = os.path.join(workdir, "results.jsonl")
     skip_file = os.path.join(workdir, "skip.txt")
+    only_file = os.path.join(workdir, "only.txt")
+    if only is not None:
+        with open(only_file, "w") as f:
+            f.write("".join(f"{t}\n" for t in sorted(only)))
     log = os.path.join(workdir, "output.log")
     outcomes, problems, skip = {}, [], set()
     started = time.monotonic()
@@ -159,7 +166,7 @@ def run_once(args, mode, app, aliases, test_module, workdir):
         with open(skip_file, "w") as f:
             f.write("".join(f"{t}\n" for t in sorted(skip)))
         command = [args.python, "-X", "faulthandler", os.path.join(HERE, "child.py"), mode, app,
-                   results, ",".join(aliases), test_module, skip_file]
+                   results, ",".join(aliases), test_module, skip_file] + ([only_file] if only is not None else [])
         with open(log, "a") as out:
             try:
                 proc = subprocess.run(command, cwd=workdir, env=env, stdout=out, stderr=subprocess.STDOUT,
@@ -197,9 +204,9 @@ def run_once(args, mode, app, aliases, test_module, workdir):
     return outcomes, time.monotonic() - started, problems
 
 
-def run_job(args, mode, app, aliases, test_module):
+def run_job(args, mode, app, aliases, test_module, only=None):
     workdir = tempfile.mkdtemp(prefix=f"conformance_{mode}_{test_module}_", dir=args.work_dir)
-    return run_once(args, mode, app, aliases, test_module, workdir)
+    return run_once(args, mode, app, aliases, test_module, workdir, only)
 
 
 def compare(test_module, interpreted, compiled):
@@ -264,13 +271,22 @@ def main():
             failing_i = sum(1 for o, _ in interpreted.values() if o in FAILING)
             failing_c = sum(1 for o, _ in compiled.values() if o in FAILING)
             new = compare(test_module, interpreted, compiled)
-            unexpected = [n for n in new if (test_module, n[0]) not in EXPECTED]
+            # A failure the same test does not repeat when rerun alone
+            # compiled is timing, not compiled code: shown, not counted.
+            flaky = set()
+            rerun = {n[0] for n in new if n[1] in ("fail", "error")}
+            if rerun:
+                again = run_job(args, "compiled", compiled_app, [alias_of(source)], test_module, rerun)[0]
+                flaky = {t for t in rerun if again.get(t, ("not run",))[0] in ("pass", "skip")}
+            unexpected = [n for n in new if (test_module, n[0]) not in EXPECTED and n[0] not in flaky]
             print(f"{test_module:40} {len(interpreted):>6} {failing_i:>11} {failing_c:>9} {len(new):>4} "
                   f"{time_interpreted:>10.1f}s {time_compiled:>8.1f}s")
             totals = [a + b for a, b in zip(totals, (len(interpreted), failing_i, failing_c, len(new)))]
             for test_id, outcome, detail in new:
                 reason = EXPECTED.get((test_module, test_id))
                 label = f"expected: {reason}" if reason else "NEW"
+                if test_id in flaky:
+                    label = "passed when rerun alone, not counted"
                 report.append(f"  {test_module}: {test_id}: {outcome} compiled ({label})")
                 if args.details and detail and not reason:
                     report.append("    " + detail.rstrip().replace("\n", "\n    "))

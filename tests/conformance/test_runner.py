@@ -97,6 +97,16 @@ class RunnerTest(unittest.TestCase):
             "test_y_runs_after_the_crash": "pass",
         })
 
+    def test_a_rerun_runs_the_tests_named_only(self):
+        app = self.make_app()
+        workdir = self.enterContext(tempfile.TemporaryDirectory())
+        args = types.SimpleNamespace(python=tarvtest.PYTHON)
+        only = {"twin_test.Twin.test_fails", "twin_test.Twin.test_y_runs_after_the_crash"}
+        outcomes, _, problems = run.run_once(args, "interpreted", app, ["twinpkg"], "twin_test", workdir, only)
+        self.assertEqual(problems, [])
+        self.assertEqual({t: o for t, (o, _) in outcomes.items()},
+                         {"twin_test.Twin.test_fails": "fail", "twin_test.Twin.test_y_runs_after_the_crash": "pass"})
+
     def test_a_run_of_the_wrong_kind_is_refused(self):
         # Sources interpreted where compiled code was asked for: the run
         # says so instead of passing.
