@@ -107,8 +107,11 @@ class FunctionLowerer(ResumableLowering):
 
     def op(self, kind, dest=None, uses=(), borrows=(), can_fail=True, fresh=True, line=None,
            **args):
-        self.fn.ops.append(ir.Op(kind, line or self.line, dest, list(uses), list(borrows), args,
-                                 self.handlers[-1], fresh, can_fail, self.position))
+        line = line or self.line
+        # A position names its line: one that does not is no position of this op.
+        position = self.position if self.position and self.position[0] == line else None
+        self.fn.ops.append(ir.Op(kind, line, dest, list(uses), list(borrows), args,
+                                 self.handlers[-1], fresh, can_fail, position))
         return dest
 
     def place(self, name):
@@ -1068,8 +1071,10 @@ class FunctionLowerer(ResumableLowering):
             self.branch(test.operand, if_false, if_true)
             return
         value = self.expr(test)
+        position, self.position = self.position, _position(test)
         self.op("truth_branch", uses=[value], if_true=if_true, if_false=if_false,
                 line=test.lineno)
+        self.position = position
 
     def expr(self, node):
         method = getattr(self, "e_" + type(node).__name__, None)

@@ -313,9 +313,12 @@ class RunningCodeTest(unittest.TestCase):
             with self.subTest(case.__name__):
                 texts = []
                 for function in (case, twin):
-                    with self.assertRaises(Exception) as caught:
+                    try:
                         function()
-                    entries = caught.exception.__traceback__.tb_next
+                    except Exception as e:
+                        entries = e.__traceback__.tb_next
+                    else:
+                        self.fail("no error")
                     printed = io.StringIO()
                     _testcapi.traceback_print(entries, printed)
                     texts.append(("".join(traceback.format_tb(entries)), printed.getvalue()))
