@@ -428,7 +428,8 @@ class FunctionLowerer(ResumableLowering):
                 operands=[("t", iterable)], result="object", line=node.iter.lineno)
         self.place(top)
         item = self.temp("item")
-        self.op("for_iter", item, borrows=[iterator], exhausted=orelse, line=node.iter.lineno)
+        # The interpreter steps at the statement's line.
+        self.op("for_iter", item, borrows=[iterator], exhausted=orelse, line=node.lineno)
         self.line = node.lineno
         self.assign(node.target, item)
         again = self.label("for_again")
@@ -1020,11 +1021,11 @@ class FunctionLowerer(ResumableLowering):
     # --- Assignment targets -------------------------------------------------
 
     def assign(self, target, value):
-        position = self.position
+        line, position = self.line, self.position
         if not isinstance(target, ast.Name):
-            self.position = _position(target)
+            self.line, self.position = _start_line(target), _position(target)
         self.assign_to(target, value)
-        self.position = position
+        self.line, self.position = line, position
 
     def assign_to(self, target, value):
         if isinstance(target, ast.Name):

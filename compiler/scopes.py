@@ -16,6 +16,7 @@ function's do.
 
 import symtable
 import types
+import warnings
 
 # The symbol table's scopes of a name (Include/internal/pycore_symtable.h).
 LOCAL, GLOBAL_EXPLICIT, GLOBAL_IMPLICIT, FREE, CELL = 1, 2, 3, 4, 5
@@ -34,7 +35,9 @@ class InterpreterCodes:
     def __init__(self, source, filename):
         self._codes = {}
         try:
-            pending = [compile(source, filename, "exec", dont_inherit=True)]
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")  # the frontend's to report
+                pending = [compile(source, filename, "exec", dont_inherit=True)]
         except (SyntaxError, ValueError):
             pending = []  # the frontend reports it
         while pending:

@@ -194,6 +194,24 @@ class Recorder:
     def attribute(self):
         return sys._getframe(1).f_lineno
 
+    @attribute.setter
+    def attribute(self, value):
+        value.append(sys._getframe(1).f_lineno)
+
+
+class Steps:
+    """An iterator of no items that notes the line of each step."""
+
+    def __init__(self):
+        self.lines = []
+
+    def __iter__(self):
+        return self
+
+    def __next__(self):
+        self.lines.append(sys._getframe(1).f_lineno)
+        raise StopIteration
+
 
 def lines_during_calls():
     """The caller's line as a callee sees it."""
@@ -215,6 +233,17 @@ def lines_during_calls():
                  .line() for _ in range(1)])
     seen.append(recorder.line(*[
         1]))
+    (recorder
+     ).attribute = seen
+    steps = Steps()
+    for _ in (
+            steps):
+        pass
+    seen.append([_ for _ in
+                 steps])
+    seen.append(list(_ for _ in (
+        steps)))
+    seen.append(steps.lines)
     return seen
 
 
