@@ -207,7 +207,13 @@ def main():
             if module.__name__ != PREFIX + name or interpreted != (mode == "interpreted"):
                 recorder.write({"id": f"import {name}", "outcome": "error",
                                 "detail": f"{name} is {module.__name__} loaded by {module.__loader__!r}"})
-        suite = unittest.defaultTestLoader.loadTestsFromName(test_module)
+        try:
+            suite = unittest.defaultTestLoader.loadTestsFromName(test_module)
+        except BaseException:
+            # The test module itself does not import: one error for all.
+            recorder.write({"id": f"load {test_module}", "outcome": "error",
+                            "detail": traceback.format_exc()[-3000:]})
+            suite = unittest.TestSuite()
         without(suite, skip, only).run(recorder)
         recorder.write({"done": True})
     sys.stdout.flush()

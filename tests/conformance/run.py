@@ -1,7 +1,8 @@
 """CPython's own test suites against compiled standard-library modules.
 
     python3.12 tests/conformance/run.py [--build-dir DIR] [--library LIB]
-                                        [--jobs N] [--optimize FLAGS] [MODULE...]
+                                        [--jobs N] [--optimize FLAGS] [--reuse]
+                                        [--details] [MODULE...]
 
 Compiles the pure-Python standard-library modules and packages of MODULES
 (or the ones named) into one library with scripts/compile-library (as
@@ -105,6 +106,9 @@ MODULES = [
 # Known faults of compiled code: (test module, test id) -> the reason. Only
 # real, reported faults belong here.
 EXPECTED = {
+    ("test.test_pickle", "load test.test_pickle"):
+        "dir() at module level returns [] compiled, so pickle.__all__ lacks the opcode names "
+        "that pickletools (imported by the test) checks for",
 }
 
 RUN_TIMEOUT = 900  # seconds for one child process
@@ -212,6 +216,10 @@ def run_job(args, mode, app, aliases, test_module, only=None):
 def compare(test_module, interpreted, compiled):
     """New failures: tests passing interpreted that fail, error, crash or do
     not run compiled."""
+    loading = [(t, o, d) for t, (o, d) in sorted(compiled.items()) if t.startswith("load ") and o in FAILING]
+    if loading and not any(t.startswith("load ") for t in interpreted):
+        # No test ran compiled: the reason, not each test, is the failure.
+        return loading
     new = []
     for test_id, (outcome, _) in sorted(interpreted.items()):
         if outcome != "pass":
@@ -237,6 +245,8 @@ def main():
     parser.add_argument("--jobs", type=int, default=os.cpu_count())
     parser.add_argument("--optimize", default="-O1", help="the C++ compiler's flags for the library")
     parser.add_argument("--details", action="store_true", help="print the traceback of each new failure")
+    parser.add_argument("--reuse", action="store_true",
+                        help="run against the library and sources the last run built, without building")
     parser.add_argument("modules", nargs="*", help="sources of MODULES to run (default: all)")
     args = parser.parse_args()
     args.build_dir = os.path.abspath(args.build_dir)
@@ -244,7 +254,11 @@ def main():
     if not entries:
         parser.error("no such module in the list")
 
-    compiled_app, interpreted_app = build(args, [source for source, _ in entries])
+    if args.reuse:
+        compiled_app = os.path.join(args.build_dir, "compiled")
+        interpreted_app = os.path.join(args.build_dir, "interpreted")
+    else:
+        compiled_app, interpreted_app = build(args, [source for source, _ in entries])
     args.work_dir = os.path.join(args.build_dir, "runs")
     shutil.rmtree(args.work_dir, ignore_errors=True)
     os.makedirs(args.work_dir)
@@ -264,6 +278,7 @@ def main():
     print(f"{'test module':40} {'tests':>6} {'fail interp':>11} {'fail comp':>9} {'new':>4} "
           f"{'time interp':>11} {'time comp':>9}")
     report = []
+    new_by_module = {}
     for source, test_modules in entries:
         for test_module in test_modules:
             interpreted, time_interpreted, problems_i = futures[test_module, "interpreted"].result()
@@ -271,6 +286,7 @@ def main():
             failing_i = sum(1 for o, _ in interpreted.values() if o in FAILING)
             failing_c = sum(1 for o, _ in compiled.values() if o in FAILING)
             new = compare(test_module, interpreted, compiled)
+            new_by_module[test_module] = {n[0] for n in new}
             # A failure the same test does not repeat when rerun alone
             # compiled is timing, not compiled code: shown, not counted.
             flaky = set()
@@ -295,13 +311,9 @@ def main():
             ok = ok and not unexpected and not problems_i and not problems_c
     print(f"{'total':40} {totals[0]:>6} {totals[1]:>11} {totals[2]:>9} {totals[3]:>4}")
     for (test_module, test_id), reason in sorted(EXPECTED.items()):
-        if test_module in [t for _, ts in entries for t in ts]:
-            interpreted = futures[test_module, "interpreted"].result()[0]
-            compiled = futures[test_module, "compiled"].result()[0]
-            if compiled.get(test_id, ("not run",))[0] == "pass" or \
-                    interpreted.get(test_id, ("not run",))[0] != "pass":
-                report.append(f"  {test_module}: {test_id}: listed as expected ({reason}) "
-                              f"but does not fail as a new failure now: take it out of EXPECTED")
+        if test_module in new_by_module and test_id not in new_by_module[test_module]:
+            report.append(f"  {test_module}: {test_id}: listed as expected ({reason}) "
+                          f"but does not fail as a new failure now: take it out of EXPECTED")
     if report:
         print("\n" + "\n".join(report))
     print("\nconformance: " + ("ok" if ok else "FAILED"))

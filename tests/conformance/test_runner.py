@@ -123,6 +123,8 @@ class RunnerTest(unittest.TestCase):
                     "setUpClass (m.C)": ("error", "tb2")}
         self.assertEqual(run.compare("m", interpreted, compiled),
                          [("b", "error", "tb"), ("d", "not run", None), ("setUpClass (m.C)", "error", "tb2")])
+        # A test module that does not load compiled is one failure.
+        self.assertEqual(run.compare("m", interpreted, {"load m": ("error", "tb3")}), [("load m", "error", "tb3")])
 
 
 if __name__ == "__main__":
