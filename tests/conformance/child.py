@@ -204,9 +204,10 @@ def main():
                 continue
             # The run tests what it claims to: compiled code, or the sources.
             interpreted = isinstance(module.__loader__, importlib.machinery.SourceFileLoader)
-            if module.__name__ != PREFIX + name or interpreted != (mode == "interpreted"):
+            # The spec, not __name__: _pydecimal renames itself "decimal".
+            if module.__spec__.name != PREFIX + name or interpreted != (mode == "interpreted"):
                 recorder.write({"id": f"import {name}", "outcome": "error",
-                                "detail": f"{name} is {module.__name__} loaded by {module.__loader__!r}"})
+                                "detail": f"{name} is {module.__spec__.name} loaded by {module.__loader__!r}"})
         try:
             suite = unittest.defaultTestLoader.loadTestsFromName(test_module)
         except BaseException:
