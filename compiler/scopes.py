@@ -13,6 +13,8 @@ import symtable
 
 # The symbol table's scopes of a name (Include/internal/pycore_symtable.h).
 LOCAL, GLOBAL_EXPLICIT, GLOBAL_IMPLICIT, FREE, CELL = 1, 2, 3, 4, 5
+# Its flag for a class's name that a method reads from an enclosing function.
+DEF_FREE_CLASS = 2 << 5
 
 # The class body's one parameter: the namespace it runs in.
 NAMESPACE = ".namespace"
@@ -42,8 +44,11 @@ class Scope:
                     self.add_local(name)
                 if scope == CELL:
                     self.cells.add(name)
-        self.frees = sorted(n for n in table.get_identifiers() if self.scope_of(n) == FREE) \
-            if kind != "module" else []
+        # A class passes on the cells its methods read from the enclosing
+        # function, also of names the class binds itself (which its own
+        # body finds in its namespace).
+        self.frees = sorted(n for n in table.get_identifiers() if self.scope_of(n) == FREE or (
+            kind == "class" and self._flags(n) & DEF_FREE_CLASS)) if kind != "module" else []
         # Names a class body's comprehensions read from the enclosing
         # function where the class binds the same name (the symbol table
         # shows the class's own): free variables of the class as well.
@@ -69,6 +74,9 @@ class Scope:
             return self.table.lookup(name)._Symbol__scope
         except KeyError:
             return GLOBAL_IMPLICIT
+
+    def _flags(self, name):
+        return self.table.lookup(name)._Symbol__flags
 
     def add_comprehension_frees(self, names):
         self.comprehension_frees |= set(names) - set(self.frees)
