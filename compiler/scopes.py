@@ -79,7 +79,7 @@ class Scope:
         return self.table.lookup(name)._Symbol__flags
 
     def add_comprehension_frees(self, names):
-        self.comprehension_frees |= set(names) - set(self.frees)
+        self.comprehension_frees |= {n for n in names if self.scope_of(n) != FREE}
         self.frees = sorted(set(self.frees) | self.comprehension_frees)
 
     def free_slot(self, name):

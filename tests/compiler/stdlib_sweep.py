@@ -64,6 +64,23 @@ def syntax_check_command(build_dir, gen):
     return command + ["-fsyntax-only", "-Werror"]
 
 
+# The headers every generated file includes but the pool header: parsed once,
+# as a precompiled header (g++ parses the header itself where it cannot use it).
+COMMON_HEADERS = ["<Python.h>", '"constants/container.h"', '"ground/objects.h"',
+                  '"loader/loader.h"', '"module/module.h"', '"runtime/compiled.h"']
+
+
+def precompile_common_headers(command, work):
+    """The options that make a syntax check start from the precompiled
+    common headers."""
+    header = os.path.join(work, "common.h")
+    with open(header, "w") as f:
+        f.write("".join(f"#include {h}\n" for h in COMMON_HEADERS))
+    compiler = [w for w in command if w not in ("-fsyntax-only",)]
+    subprocess.run(compiler + ["-x", "c++-header", header, "-o", header + ".gch"], check=True)
+    return ["-include", header]
+
+
 def compile_file(python, path, name, out):
     """None when the compiler took the file, else what went wrong."""
     proc = subprocess.run([python, "-m", "compiler", "--out", out, f"{name}={path}"],
@@ -77,7 +94,7 @@ def compile_file(python, path, name, out):
     return f"refused: {stderr}"
 
 
-def sweep_chunk(python, build_dir, work, chunk):
+def sweep_chunk(python, build_dir, work, common, chunk):
     """[(path, problem or None)] for one chunk of (index, path)."""
     results = {}
     manifest = {"extends": os.path.join(SOURCE_DIR, "build", "manifest.json"),
@@ -105,7 +122,7 @@ def sweep_chunk(python, build_dir, work, chunk):
             for path, _ in sources:
                 results[path] = "blobtool: " + proc.stdout.decode(errors="replace")
             return results
-        command = syntax_check_command(build_dir, gen)
+        command = syntax_check_command(build_dir, gen) + common
         for path, source in sources:
             proc = subprocess.run(command + [source], stdout=subprocess.PIPE,
                                   stderr=subprocess.STDOUT)
@@ -133,7 +150,10 @@ def main(argv=None):
     failed = []
     with tempfile.TemporaryDirectory(prefix="tarv_stdlib_") as work, \
             ThreadPoolExecutor(args.jobs) as pool:
-        for results in pool.map(lambda c: sweep_chunk(python, args.build_dir, work, c), chunks):
+        common = precompile_common_headers(
+            syntax_check_command(args.build_dir, os.path.join(work, "gen")), work)
+        for results in pool.map(lambda c: sweep_chunk(python, args.build_dir, work, common, c),
+                                chunks):
             for path, problem in sorted(results.items()):
                 if problem is not None:
                     failed.append(path)

@@ -10,6 +10,8 @@ def class_binds_what_methods_read():
     class C:
         v = 2
         x = v
+        # A comprehension of the class sees the function's v, not the class's.
+        seen_by_comprehension = [v for _ in range(1)]
         global w
         w = 7
 
@@ -24,7 +26,7 @@ def class_binds_what_methods_read():
             return [v for _ in range(1)], (v for _ in range(1))
 
     c = C()
-    first = (c.m(), C.v, C.x, v)
+    first = (c.m(), C.v, C.x, v, C.seen_by_comprehension)
     c.set(9)
     listed, generated = c.both()
     return first, (c.m(), C.v, v, listed, list(generated)), w, C.__dict__.get("w")
