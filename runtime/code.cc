@@ -117,6 +117,23 @@ empty_string(void)
     return PyUnicode_FromString("");
 }
 
+// A module or class body keeps its names in a mapping; its slots (a class
+// body's namespace parameter, the names its comprehensions bind) are the
+// body's own, and locals() and f_locals must neither show them nor delete
+// them from the mapping: they are hidden, as the interpreter hides its
+// inlined comprehensions' names there. The kinds are the new code's own.
+void
+hide_locals(PyCodeObject *code)
+{
+    Py_ssize_t count = PyBytes_GET_SIZE(code->co_localspluskinds);
+    char *kinds = PyBytes_AS_STRING(code->co_localspluskinds);
+    for (Py_ssize_t i = 0; i < count; i++) {
+        if (kinds[i] & CO_FAST_LOCAL) {
+            kinds[i] = static_cast<char>(kinds[i] | CO_FAST_HIDDEN);
+        }
+    }
+}
+
 } // namespace
 
 PyObject *
@@ -153,6 +170,9 @@ runtime_make_code_object(PyObject *filename, int firstline, int flags, PyObject 
     Py_XDECREF(file);
     Py_DECREF(instructions);
     Py_DECREF(linetable);
+    if (code != nullptr && !(flags & CO_OPTIMIZED)) {
+        hide_locals(code);
+    }
     return reinterpret_cast<PyObject *>(code);
 }
 

@@ -158,10 +158,9 @@ class UnusualPositionsTest(unittest.TestCase):
                     refused.append(label)
                     continue
                 taken.append(source)
-        # Only what reads a function's or a class body's frame is refused,
-        # and slices in a tuple index.
+        # Only what reads a function's or a class body's frame is refused.
         for label in refused:
-            self.assertRegex(label, r"locals\(\)|vars\(\)|dir\(\)|exec\(|\[.*:.*\]")
+            self.assertRegex(label, r"locals\(\)|vars\(\)|dir\(\)|exec\(")
 
         # What was taken, as one module: its C++ passes the syntax check.
         path, out = self.compile("\n".join(taken), "together")
