@@ -83,9 +83,9 @@ class BadInputTest(unittest.TestCase):
                                    f"refused.py:{line}:{column}: {construct} is not supported")
 
     def test_a_fault_of_the_compiler_names_what_it_was_compiling(self):
-        # Faults planted in the lowering of `2 + 3` and in the emission of a
-        # call: the message names the node (the line, for an operation).
-        name = self.write("faulty.py", "x = 1\ny = [2 + 3]\n")
+        # Faults planted in the lowering of `x + 3` and in the emission of a
+        # list display: the message names the node (the line, for an operation).
+        name = self.write("faulty.py", "x = 1\ny = [x + 3]\n")
         for planted, expected in [
                 ("lower.FunctionLowerer.e_BinOp", "faulty.py:2:6: internal compiler error: "
                                                   "RuntimeError: planted"),
@@ -101,12 +101,13 @@ class BadInputTest(unittest.TestCase):
                     sys.exit(main.main(sys.argv[1:]))
                     """)
                 env = dict(os.environ, PYTHONPATH=SOURCE_DIR)
-                proc = subprocess.run([sys.executable, "-c", script, "--out", self.out, name],
+                out = os.path.join(self.dir, planted)
+                proc = subprocess.run([sys.executable, "-c", script, "--out", out, name],
                                       cwd=self.dir, env=env, stdout=subprocess.PIPE,
                                       stderr=subprocess.PIPE, timeout=120)
                 self.assertEqual((proc.returncode, proc.stderr.decode().rstrip("\n")),
                                  (1, expected))
-                self.assertFalse(os.path.exists(self.out))
+                self.assertFalse(os.path.exists(out))
 
     def test_missing_source(self):
         status, stderr = self.compile_library("nowhere.py")
