@@ -46,6 +46,9 @@ class Op:
     error: Handler = None
     fresh: bool = True
     can_fail: bool = True
+    # (line, end line, column, end column) in the source, for the traceback
+    # entry of an exception raised here; None where the source gives none.
+    position: tuple = None
 
 
 @dataclass
@@ -66,6 +69,8 @@ class Function:
     ops: list = field(default_factory=list)
     temps: list = field(default_factory=list)  # in order of allocation
     index: int = 0  # of its code object in the module's table
+    scope: object = None  # scopes.Scope: the slots' layout, co_cellvars, co_names
+    positions: list = field(default_factory=list)  # of its operations (emit)
 
 
 @dataclass
@@ -78,6 +83,7 @@ class Module:
     source_lines: list = field(default_factory=list)
     future_annotations: bool = False  # from __future__ import annotations
     source: str = ""  # the module's text, where postponed annotations come from
+    interpreter_codes: object = None  # scopes.InterpreterCodes of the source
     # The nested scopes lowered so far, by where they stand in the source.
     lowered: dict = field(default_factory=dict)
     # The syntax nodes (then the operations) being compiled, innermost last:
