@@ -4,7 +4,7 @@ BUILD ?= build
 BUILD_ASAN ?= build-asan
 PYTHON_BIN := $(shell scripts/find-python312 2>/dev/null)
 
-.PHONY: all deps configure build run test test-asan test-valgrind test-conformance test-windows bench fuzz clean format lint
+.PHONY: all deps configure build run test test-asan test-valgrind test-conformance test-windows test-stdlib bench fuzz clean format lint
 
 all: build
 
@@ -44,6 +44,11 @@ test-asan: deps
 	cmake -S . -B $(BUILD_ASAN) -DPYTHON=$(PYTHON_BIN) -DTARV_SANITIZE=ON
 	cmake --build $(BUILD_ASAN) -j$$(nproc)
 	cd $(BUILD_ASAN) && ctest --output-on-failure -j$$(nproc)
+
+# Every .py file of the interpreter's standard library (outside test/ and
+# idlelib/) through the compiler, and its C++ through the syntax check.
+test-stdlib: configure
+	$(PYTHON_BIN) tests/compiler/stdlib_sweep.py $(BUILD)
 
 # Representative scenarios under valgrind's memcheck.
 test-valgrind: build

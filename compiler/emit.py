@@ -100,9 +100,11 @@ class FunctionEmitter:
             if op.kind == "back_edge" and after.kind == "jump":
                 self.loop_heads[after.args["target"]] = op.line
         for op in self.fn.ops:
+            self.module.compiling[:] = [op]
             self.set_line(op)
             getattr(self, "op_" + op.kind)(op)
             self.reading_in_place = op.kind == "check_local"
+        self.module.compiling.clear()
         body = self.out
         self.out = []
         fn = self.fn
