@@ -2,11 +2,11 @@
 
 A function's names are its locals (frame slots, in co_varnames order),
 its cells, its free variables, or globals (the module's dictionary, then the
-builtins). A cell variable lives in a frame slot of its own that holds the
-cell (the runtime's code objects have no co_cellvars; see
-runtime_make_code_object); a free variable lives in the slot after the
-locals where the runtime puts the closure's cell. A class body's names live
-in its namespace mapping; its free variables in cells as a function's do.
+builtins). A cell variable lives in its slot of co_varnames, which holds
+the cell (co_cellvars names it too; see runtime_make_code_object); a free
+variable lives in the slot after the locals where the runtime puts the
+closure's cell. A class body's names live in its namespace mapping; its
+free variables in cells as a function's do.
 """
 
 import symtable

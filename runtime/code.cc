@@ -4,15 +4,21 @@
 
 #include <opcode.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace {
 
 // The placeholder instructions of 3.12, for a body spanning `lines` lines:
-//   RESUME 0; NOP * (lines - 1); PUSH_NULL; LOAD_CONST 1 (RuntimeError);
-//   LOAD_CONST 2; CALL 1; RAISE_VARARGS 1
-// The first `lines` instructions stand one on each line of the body, so that
-// a frame's instruction position can follow the line its body is at (see
+//   [COPY_FREE_VARS n; MAKE_CELL i ...;] RESUME 0; NOP * (lines - 1);
+//   PUSH_NULL; LOAD_CONST 1 (RuntimeError); LOAD_CONST 2; CALL 1;
+//   RAISE_VARARGS 1
+// The prologue is the interpreter's: its views of a frame (f_locals,
+// locals(), PyFrame_LocalsToFast) read a cell slot through its cell only
+// once a MAKE_CELL for it lies before the frame's position. From RESUME on,
+// the instructions stand one on each line of the body, so that a frame's
+// instruction position can follow the line its body is at (see
 // compiled_frame_set_line). The exception class is a constant, not a name:
 // co_names lists only what the source names. Written out rather than
 // compiled: compiling a template would cost a third of start-up.
@@ -52,10 +58,11 @@ placeholder_parts placeholder;
 
 // The instructions and line table for `lines` lines. New references.
 int
-make_instructions(int lines, PyObject **code, PyObject **linetable)
+make_instructions(int lines, const std::string &prologue, PyObject **code,
+                  PyObject **linetable)
 {
-    std::string units;
-    units.reserve(static_cast<size_t>(lines) * 2 + sizeof(placeholder_tail));
+    std::string units = prologue;
+    units.reserve(prologue.size() + static_cast<size_t>(lines) * 2 + sizeof(placeholder_tail));
     units.push_back(static_cast<char>(RESUME));
     units.push_back(0);
     for (int i = 1; i < lines; i++) {
@@ -65,7 +72,12 @@ make_instructions(int lines, PyObject **code, PyObject **linetable)
     units.append(reinterpret_cast<const char *>(placeholder_tail), sizeof(placeholder_tail));
 
     std::string table;
-    table.reserve(static_cast<size_t>(lines) * 2 + 2);
+    table.reserve(static_cast<size_t>(lines) * 2 + prologue.size() / 8 + 4);
+    // The prologue stands on the first line, in entries of at most 8 units.
+    for (int left = static_cast<int>(prologue.size() / 2); left > 0; left -= 8) {
+        table.push_back(static_cast<char>(no_columns_entry(left < 8 ? left : 8)));
+        table.push_back(static_cast<char>(line_delta_zero));
+    }
     table.push_back(static_cast<char>(no_columns_entry(1)));
     table.push_back(static_cast<char>(line_delta_zero));
     for (int i = 1; i < lines; i++) {
@@ -100,7 +112,7 @@ load_placeholder(void)
     parts.names = PyTuple_New(0);
     parts.exceptiontable = PyBytes_FromStringAndSize(nullptr, 0);
     if (parts.consts == nullptr || parts.names == nullptr || parts.exceptiontable == nullptr ||
-        make_instructions(1, &parts.one_line_code, &parts.one_line_linetable) < 0) {
+        make_instructions(1, std::string(), &parts.one_line_code, &parts.one_line_linetable) < 0) {
         Py_XDECREF(parts.consts);
         Py_XDECREF(parts.names);
         Py_XDECREF(parts.exceptiontable);
@@ -117,24 +129,113 @@ empty_string(void)
     return PyUnicode_FromString("");
 }
 
+// The prologue's instructions for `nfree` free variables and the cells at
+// `cells` (their indices in the code's locals): what the interpreter's
+// compiler puts before RESUME.
+std::string
+make_prologue(int nfree, const std::vector<int> &cells)
+{
+    std::string units;
+    auto add = [&units](int opcode, int arg) {
+        if (arg > 0xff) {
+            units.push_back(static_cast<char>(EXTENDED_ARG));
+            units.push_back(static_cast<char>(arg >> 8));
+        }
+        units.push_back(static_cast<char>(opcode));
+        units.push_back(static_cast<char>(arg & 0xff));
+    };
+    if (nfree > 0) {
+        add(COPY_FREE_VARS, nfree);
+    }
+    for (int index : cells) {
+        add(MAKE_CELL, index);
+    }
+    return units;
+}
+
+// The indices the code's locals give the cell variables: a name of
+// varnames keeps its place, the others follow varnames in order. -1 with
+// an exception set when cellvars is no tuple of str.
+int
+cell_indices(PyObject *varnames, PyObject *cellvars, std::vector<int> &cells)
+{
+    if (cellvars == nullptr) {
+        return 0;
+    }
+    if (!PyTuple_Check(cellvars)) {
+        PyErr_BadInternalCall();
+        return -1;
+    }
+    Py_ssize_t nvarnames = PyTuple_GET_SIZE(varnames);
+    int appended = 0;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(cellvars); i++) {
+        PyObject *name = PyTuple_GET_ITEM(cellvars, i);
+        int found = -1;
+        for (Py_ssize_t j = 0; j < nvarnames && found < 0; j++) {
+            int equal = PyUnicode_Compare(PyTuple_GET_ITEM(varnames, j), name);
+            if (equal == -1 && PyErr_Occurred()) {
+                return -1;
+            }
+            found = equal == 0 ? static_cast<int>(j) : -1;
+        }
+        cells.push_back(found >= 0 ? found : static_cast<int>(nvarnames) + appended++);
+    }
+    std::sort(cells.begin(), cells.end());
+    return 0;
+}
+
+// Marks the locals named in `hidden` as the interpreter marks the variables
+// of a comprehension run inline in a module or class body: the frame's
+// locals leave them out, locals() in the comprehension shows them.
+int
+hide_locals(PyCodeObject *code, PyObject *hidden)
+{
+    PyObject *names = code->co_localsplusnames;
+    Py_ssize_t count = PyTuple_GET_SIZE(names);
+    PyObject *kinds = PyBytes_FromStringAndSize(PyBytes_AS_STRING(code->co_localspluskinds),
+                                                count);
+    if (kinds == nullptr) {
+        return -1;
+    }
+    for (Py_ssize_t i = 0; i < count; i++) {
+        int found = PySequence_Contains(hidden, PyTuple_GET_ITEM(names, i));
+        if (found < 0) {
+            Py_DECREF(kinds);
+            return -1;
+        }
+        if (found) {
+            PyBytes_AS_STRING(kinds)[i] |= CO_FAST_HIDDEN;
+        }
+    }
+    Py_SETREF(code->co_localspluskinds, kinds);
+    return 0;
+}
+
 } // namespace
 
 PyObject *
 runtime_make_code_object(PyObject *filename, int firstline, int flags, PyObject *name,
                          PyObject *qualname, PyObject *varnames, PyObject *freevars,
-                         int argcount, int kwonlyargcount, int posonlyargcount, int lines)
+                         int argcount, int kwonlyargcount, int posonlyargcount, int lines,
+                         PyObject *cellvars, PyObject *hidden)
 {
     if (load_placeholder() < 0) {
         return nullptr;
     }
+    std::vector<int> cells;
+    if (cell_indices(varnames, cellvars, cells) < 0) {
+        return nullptr;
+    }
+    int nfree = freevars != nullptr ? static_cast<int>(PyTuple_GET_SIZE(freevars)) : 0;
+    std::string prologue = make_prologue(nfree, cells);
     lines = lines < 1 ? 1 : lines > max_lines ? max_lines : lines;
     PyObject *instructions;
     PyObject *linetable;
-    if (lines == 1) {
+    if (lines == 1 && prologue.empty()) {
         instructions = Py_NewRef(placeholder.one_line_code);
         linetable = Py_NewRef(placeholder.one_line_linetable);
     }
-    else if (make_instructions(lines, &instructions, &linetable) < 0) {
+    else if (make_instructions(lines, prologue, &instructions, &linetable) < 0) {
         return nullptr;
     }
     PyObject *file = filename != nullptr ? Py_NewRef(filename) : empty_string();
@@ -142,17 +243,21 @@ runtime_make_code_object(PyObject *filename, int firstline, int flags, PyObject 
     PyCodeObject *code = nullptr;
     if (file != nullptr && empty_tuple != nullptr) {
         PyObject *free_names = freevars != nullptr ? freevars : empty_tuple;
+        PyObject *cell_names = cellvars != nullptr ? cellvars : empty_tuple;
         int nlocals = static_cast<int>(PyTuple_GET_SIZE(varnames));
         code = PyUnstable_Code_NewWithPosOnlyArgs(
             argcount, posonlyargcount, kwonlyargcount, nlocals, placeholder_stacksize, flags,
             instructions, placeholder.consts, placeholder.names, varnames, free_names,
-            empty_tuple, file, name, qualname != nullptr ? qualname : name, firstline,
+            cell_names, file, name, qualname != nullptr ? qualname : name, firstline,
             linetable, placeholder.exceptiontable);
     }
     Py_XDECREF(empty_tuple);
     Py_XDECREF(file);
     Py_DECREF(instructions);
     Py_DECREF(linetable);
+    if (code != nullptr && hidden != nullptr && hide_locals(code, hidden) < 0) {
+        Py_CLEAR(code);
+    }
     return reinterpret_cast<PyObject *>(code);
 }
 
@@ -164,6 +269,6 @@ compiled_code_lines(PyCodeObject *code)
     if (code->co_consts != placeholder.consts) {
         return 1;
     }
-    Py_ssize_t lines = Py_SIZE(code) - placeholder_tail_units;
+    Py_ssize_t lines = Py_SIZE(code) - placeholder_tail_units - code->_co_firsttraceable;
     return lines < 1 ? 1 : static_cast<int>(lines);
 }

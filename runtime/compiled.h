@@ -277,7 +277,9 @@ runtime_call_method(PyObject *frame, PyObject *method, PyObject *const *args, Py
 
 // --- Cells -----------------------------------------------------------------
 
-// A compiled_cell holding `value` (null: empty). New reference or null.
+// A cell holding `value` (null: empty): the interpreter's own, since its
+// views of a frame (f_locals, locals(), PyFrame_LocalsToFast) take no other
+// for a cell variable. New reference or null.
 PyObject *runtime_cell_new(PyObject *value);
 // The cell's value (borrowed), or null when empty (no exception set).
 PyObject *runtime_cell_get(PyObject *cell);
@@ -428,10 +430,10 @@ void runtime_raise_unbound_local(PyObject *name);
 // NameError for a free variable whose cell is empty.
 void runtime_raise_unbound_free(PyObject *name);
 
-// Cell variables: a compiled function's code has no co_cellvars; a variable
-// that nested scopes read lives in a slot of co_varnames holding its cell
-// (runtime_cell_new on entry; a parameter's cell takes the argument), and
-// nested functions get those cells in their closure.
+// Cell variables: a variable that nested scopes read lives in its slot of
+// co_varnames, which co_cellvars names too; the slot holds its cell
+// (runtime_cell_new on entry, taking what the slot held: a parameter's
+// argument), and nested functions get those cells in their closure.
 //
 // Class bodies. A class body is a compiled function of one parameter, the
 // namespace its names live in; it returns the __class__ cell (an

@@ -52,14 +52,20 @@ builtins_from_globals(PyObject *globals)
 
 // The code object the call's frame shows: __code__, unless an assignment put
 // there one whose slots do not line up with the body's (the interpreter
-// reads the frame's locals and free-variable cells by its code).
+// reads the frame's locals, cells and free-variable cells by its code's
+// kinds of locals).
 PyCodeObject *
 frame_code(compiled_function *function)
 {
     auto *current = reinterpret_cast<PyCodeObject *>(function->base.func_code);
-    if (current == function->code ||
-        (current->co_nlocals == function->nlocals && current->co_ncellvars == 0 &&
-         current->co_nfreevars == function->nfree)) {
+    if (current == function->code) {
+        return current;
+    }
+    PyObject *kinds = current->co_localspluskinds;
+    PyObject *own = function->code->co_localspluskinds;
+    if (PyBytes_GET_SIZE(kinds) == PyBytes_GET_SIZE(own) &&
+        std::memcmp(PyBytes_AS_STRING(kinds), PyBytes_AS_STRING(own),
+                    static_cast<size_t>(PyBytes_GET_SIZE(own))) == 0) {
         return current;
     }
     return function->code;
@@ -362,8 +368,8 @@ check_inputs(const runtime_function_def *def, PyObject *code, PyObject *globals,
         return -1;
     }
     auto *code_object = reinterpret_cast<PyCodeObject *>(code);
-    if (code_object->co_ncellvars != 0) {
-        PyErr_Format(PyExc_ValueError, "%U: compiled code keeps its cells in its closure",
+    if (code_object->co_nlocalsplus != code_object->co_nlocals + code_object->co_nfreevars) {
+        PyErr_Format(PyExc_ValueError, "%U: compiled code keeps its cells in its locals",
                      code_object->co_name);
         return -1;
     }

@@ -8,16 +8,22 @@
 
 // A code object with the given values whose instructions are a placeholder:
 // running it raises RuntimeError("Compiled function bytecode used"). It
-// names nothing (empty co_names). Its first `lines` instructions stand one
-// on each line from `firstline` on, so that a compiled frame's position can
-// follow its body over that many lines.
-// A null filename means the empty string; a null freevars the empty tuple.
-// No cell variables; the number of locals is len(varnames).
+// names nothing (empty co_names). Its first `lines` instructions from RESUME
+// on stand one on each line from `firstline` on, so that a compiled frame's
+// position can follow its body over that many lines.
+// A null filename means the empty string; a null freevars or cellvars the
+// empty tuple. A cell variable that varnames names keeps its slot there
+// (co_nlocals is len(varnames)); the body puts the cell in it, an
+// interpreter cell, so that the interpreter's views of the frame read and
+// write through it. The locals named in `hidden` (a module or class body's
+// comprehension variables) are left out of the frame's f_locals, as the
+// interpreter leaves out those of its inlined comprehensions.
 // New reference, or null with an exception set.
 PyObject *runtime_make_code_object(PyObject *filename, int firstline, int flags, PyObject *name,
                                    PyObject *qualname, PyObject *varnames, PyObject *freevars,
                                    int argcount, int kwonlyargcount, int posonlyargcount,
-                                   int lines = 1);
+                                   int lines = 1, PyObject *cellvars = nullptr,
+                                   PyObject *hidden = nullptr);
 
 // The module frame of a code object: a frame of the interpreter's own type
 // whose globals and locals are `globals` and whose builtins are `builtins`
