@@ -203,7 +203,7 @@ class FunctionEmitter:
         # a tool stored through the frame's f_locals before the body ran.
         slot = f"local[{op.args['slot']}]"
         self.w("{")
-        self.w(f"PyObject *cell = runtime_cell_new({slot});", 2)
+        self.w(f"PyObject *cell = PyCell_New({slot});", 2)
         self.w("if (cell == nullptr) {", 2)
         self.goto_error(op, 3)
         self.w("}", 2)

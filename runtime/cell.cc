@@ -1,12 +1,12 @@
-// Cells: the cell variables and free variables of compiled functions.
+// Compiled cells: the free variables of compiled functions.
 //
-// Compiled bodies make the interpreter's own cells (runtime_cell_new): its
-// views of a frame (f_locals, locals(), PyFrame_LocalsToFast) read and
-// write a cell variable through its cell only when the cell is of its exact
-// type. compiled_cell, the runtime's cell type, keeps PyCellObject's layout,
-// so that runtime_cell_get and the interpreter's PyCell_GET read either kind;
-// based on object, it has every slot of its own, and repr, comparison and
-// hashing answer as the interpreter's cells do.
+// The layout is PyCellObject's: the interpreter reads a frame's
+// free-variable slots with PyCell_GET, unchecked, and compiled code reads
+// interpreter cells with runtime_cell_get. Based on object, the type has
+// every slot of its own; repr, comparison and hashing answer as the
+// interpreter's cells do. Compiled bodies give their own cell variables the
+// interpreter's cells instead (see compiled.h): its views of a frame read a
+// cell variable through no other type.
 #include "runtime/internal.h"
 
 namespace {
@@ -99,7 +99,13 @@ PyGetSetDef cell_getset[] = {
 PyObject *
 runtime_cell_new(PyObject *value)
 {
-    return PyCell_New(value);
+    PyCellObject *cell = PyObject_GC_New(PyCellObject, &compiled_cell_type);
+    if (cell == nullptr) {
+        return nullptr;
+    }
+    cell->ob_ref = Py_XNewRef(value);
+    PyObject_GC_Track(cell);
+    return reinterpret_cast<PyObject *>(cell);
 }
 
 PyObject *

@@ -58,8 +58,7 @@ placeholder_parts placeholder;
 
 // The instructions and line table for `lines` lines. New references.
 int
-make_instructions(int lines, const std::string &prologue, PyObject **code,
-                  PyObject **linetable)
+make_instructions(int lines, const std::string &prologue, PyObject **code, PyObject **linetable)
 {
     std::string units = prologue;
     units.reserve(prologue.size() + static_cast<size_t>(lines) * 2 + sizeof(placeholder_tail));
@@ -112,7 +111,8 @@ load_placeholder(void)
     parts.names = PyTuple_New(0);
     parts.exceptiontable = PyBytes_FromStringAndSize(nullptr, 0);
     if (parts.consts == nullptr || parts.names == nullptr || parts.exceptiontable == nullptr ||
-        make_instructions(1, std::string(), &parts.one_line_code, &parts.one_line_linetable) < 0) {
+        make_instructions(1, std::string(), &parts.one_line_code, &parts.one_line_linetable) <
+            0) {
         Py_XDECREF(parts.consts);
         Py_XDECREF(parts.names);
         Py_XDECREF(parts.exceptiontable);
@@ -192,8 +192,8 @@ hide_locals(PyCodeObject *code, PyObject *hidden)
 {
     PyObject *names = code->co_localsplusnames;
     Py_ssize_t count = PyTuple_GET_SIZE(names);
-    PyObject *kinds = PyBytes_FromStringAndSize(PyBytes_AS_STRING(code->co_localspluskinds),
-                                                count);
+    PyObject *kinds =
+        PyBytes_FromStringAndSize(PyBytes_AS_STRING(code->co_localspluskinds), count);
     if (kinds == nullptr) {
         return -1;
     }
@@ -248,8 +248,8 @@ runtime_make_code_object(PyObject *filename, int firstline, int flags, PyObject 
         code = PyUnstable_Code_NewWithPosOnlyArgs(
             argcount, posonlyargcount, kwonlyargcount, nlocals, placeholder_stacksize, flags,
             instructions, placeholder.consts, placeholder.names, varnames, free_names,
-            cell_names, file, name, qualname != nullptr ? qualname : name, firstline,
-            linetable, placeholder.exceptiontable);
+            cell_names, file, name, qualname != nullptr ? qualname : name, firstline, linetable,
+            placeholder.exceptiontable);
     }
     Py_XDECREF(empty_tuple);
     Py_XDECREF(file);

@@ -277,9 +277,7 @@ runtime_call_method(PyObject *frame, PyObject *method, PyObject *const *args, Py
 
 // --- Cells -----------------------------------------------------------------
 
-// A cell holding `value` (null: empty): the interpreter's own, since its
-// views of a frame (f_locals, locals(), PyFrame_LocalsToFast) take no other
-// for a cell variable. New reference or null.
+// A compiled_cell holding `value` (null: empty). New reference or null.
 PyObject *runtime_cell_new(PyObject *value);
 // The cell's value (borrowed), or null when empty (no exception set).
 PyObject *runtime_cell_get(PyObject *cell);
@@ -431,9 +429,11 @@ void runtime_raise_unbound_local(PyObject *name);
 void runtime_raise_unbound_free(PyObject *name);
 
 // Cell variables: a variable that nested scopes read lives in its slot of
-// co_varnames, which co_cellvars names too; the slot holds its cell
-// (runtime_cell_new on entry, taking what the slot held: a parameter's
-// argument), and nested functions get those cells in their closure.
+// co_varnames, which co_cellvars names too; the slot holds its cell, made on
+// entry from what the slot held (a parameter's argument), and nested
+// functions get those cells in their closure. The cell is the interpreter's
+// own (PyCell_New): its views of a frame (f_locals, locals(),
+// PyFrame_LocalsToFast) read and write a cell variable through no other.
 //
 // Class bodies. A class body is a compiled function of one parameter, the
 // namespace its names live in; it returns the __class__ cell (an

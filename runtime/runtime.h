@@ -13,9 +13,8 @@
 // position can follow its body over that many lines.
 // A null filename means the empty string; a null freevars or cellvars the
 // empty tuple. A cell variable that varnames names keeps its slot there
-// (co_nlocals is len(varnames)); the body puts the cell in it, an
-// interpreter cell, so that the interpreter's views of the frame read and
-// write through it. The locals named in `hidden` (a module or class body's
+// (co_nlocals is len(varnames)); the body puts the cell in it (see
+// compiled.h). The locals named in `hidden` (a module or class body's
 // comprehension variables) are left out of the frame's f_locals, as the
 // interpreter leaves out those of its inlined comprehensions.
 // New reference, or null with an exception set.

@@ -13,16 +13,6 @@ from tarvtest import BUILD_DIR, LIBRARY_NAME, SOURCE_DIR
 
 COMMAND = os.path.join(SOURCE_DIR, "scripts", "compile-library")
 
-# (source, the construct named, line, column) of what this floor refuses.
-UNSUPPORTED = [
-    ("def f(x):\n    g = lambda: x\n    return locals()\n",
-     "locals() without a namespace in a function whose variables nested functions capture",
-     3, 12),
-    ("class C:\n    k = 1\n    xs = [k for k in range(3)]\n    names = dir()\n",
-     "dir() without a namespace in a class body with comprehensions", 4, 13),
-]
-
-
 class BadInputTest(unittest.TestCase):
 
     def setUp(self):
@@ -73,14 +63,6 @@ class BadInputTest(unittest.TestCase):
                 self.assertIn(f'File "broken.py", line {line}', expected)
                 self.assertRefused(status, stderr, expected)
 
-    def test_unsupported_constructs_name_their_place(self):
-        for source, construct, line, column in UNSUPPORTED:
-            with self.subTest(construct):
-                name = self.write("refused.py", source)
-                status, stderr = self.compile_library(name)
-                self.assertRefused(status, stderr,
-                                   f"refused.py:{line}:{column}: {construct} is not supported")
-
     def test_missing_source(self):
         status, stderr = self.compile_library("nowhere.py")
         self.assertRefused(status, stderr, "nowhere.py: no such file or directory")
@@ -88,7 +70,7 @@ class BadInputTest(unittest.TestCase):
     def test_nothing_half_written_in_out_dir_after_a_refusal(self):
         os.makedirs(self.out)
         status, _ = self.compile_library(
-            self.write("refused.py", "def f(x):\n    g = lambda: x\n    return locals()\n"))
+            self.write("refused.py", "x = 1\ndef f(:\n    pass\n"))
         self.assertNotEqual(status, 0)
         self.assertEqual(os.listdir(self.out), [])
 

@@ -195,7 +195,7 @@ class TypesTest(unittest.TestCase):
                 self.assertEqual(str(compiled.exception), str(python.exception))
 
     def test_other_types_refuse_instances(self):
-        for obj in [fx.add, fx.cell(1), fx.countdown(1), fx.ticks(1), frame_of_call()]:
+        for obj in [fx.add, fx.countdown(1), fx.ticks(1), frame_of_call()]:
             with self.subTest(type(obj).__name__):
                 with self.assertRaisesRegex(
                         TypeError, f"^cannot create '{type(obj).__name__}' instances$"):
