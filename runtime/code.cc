@@ -111,8 +111,7 @@ load_placeholder(void)
     parts.names = PyTuple_New(0);
     parts.exceptiontable = PyBytes_FromStringAndSize(nullptr, 0);
     if (parts.consts == nullptr || parts.names == nullptr || parts.exceptiontable == nullptr ||
-        make_instructions(1, std::string(), &parts.one_line_code, &parts.one_line_linetable) <
-            0) {
+        make_instructions(1, {}, &parts.one_line_code, &parts.one_line_linetable) < 0) {
         Py_XDECREF(parts.consts);
         Py_XDECREF(parts.names);
         Py_XDECREF(parts.exceptiontable);
@@ -184,31 +183,21 @@ cell_indices(PyObject *varnames, PyObject *cellvars, std::vector<int> &cells)
     return 0;
 }
 
-// Marks the locals named in `hidden` as the interpreter marks the variables
-// of a comprehension run inline in a module or class body: the frame's
-// locals leave them out, locals() in the comprehension shows them.
-int
-hide_locals(PyCodeObject *code, PyObject *hidden)
+// A module or class body keeps its names in a mapping; its slots (a class
+// body's namespace parameter, the names its comprehensions bind) are the
+// body's own, and locals() and f_locals must neither show them nor delete
+// them from the mapping: they are hidden, as the interpreter hides its
+// inlined comprehensions' names there. The kinds are the new code's own.
+void
+hide_locals(PyCodeObject *code)
 {
-    PyObject *names = code->co_localsplusnames;
-    Py_ssize_t count = PyTuple_GET_SIZE(names);
-    PyObject *kinds =
-        PyBytes_FromStringAndSize(PyBytes_AS_STRING(code->co_localspluskinds), count);
-    if (kinds == nullptr) {
-        return -1;
-    }
+    Py_ssize_t count = PyBytes_GET_SIZE(code->co_localspluskinds);
+    char *kinds = PyBytes_AS_STRING(code->co_localspluskinds);
     for (Py_ssize_t i = 0; i < count; i++) {
-        int found = PySequence_Contains(hidden, PyTuple_GET_ITEM(names, i));
-        if (found < 0) {
-            Py_DECREF(kinds);
-            return -1;
-        }
-        if (found) {
-            PyBytes_AS_STRING(kinds)[i] |= CO_FAST_HIDDEN;
+        if (kinds[i] & CO_FAST_LOCAL) {
+            kinds[i] = static_cast<char>(kinds[i] | CO_FAST_HIDDEN);
         }
     }
-    Py_SETREF(code->co_localspluskinds, kinds);
-    return 0;
 }
 
 } // namespace
@@ -217,7 +206,7 @@ PyObject *
 runtime_make_code_object(PyObject *filename, int firstline, int flags, PyObject *name,
                          PyObject *qualname, PyObject *varnames, PyObject *freevars,
                          int argcount, int kwonlyargcount, int posonlyargcount, int lines,
-                         PyObject *cellvars, PyObject *hidden)
+                         PyObject *cellvars)
 {
     if (load_placeholder() < 0) {
         return nullptr;
@@ -255,8 +244,8 @@ runtime_make_code_object(PyObject *filename, int firstline, int flags, PyObject 
     Py_XDECREF(file);
     Py_DECREF(instructions);
     Py_DECREF(linetable);
-    if (code != nullptr && hidden != nullptr && hide_locals(code, hidden) < 0) {
-        Py_CLEAR(code);
+    if (code != nullptr && !(flags & CO_OPTIMIZED)) {
+        hide_locals(code);
     }
     return reinterpret_cast<PyObject *>(code);
 }

@@ -14,15 +14,14 @@
 // A null filename means the empty string; a null freevars or cellvars the
 // empty tuple. A cell variable that varnames names keeps its slot there
 // (co_nlocals is len(varnames)); the body puts the cell in it (see
-// compiled.h). The locals named in `hidden` (a module or class body's
-// comprehension variables) are left out of the frame's f_locals, as the
-// interpreter leaves out those of its inlined comprehensions.
+// compiled.h). The locals of code that is not optimized (a module or class
+// body's) are hidden from the frame's f_locals, as the interpreter hides
+// those of its inlined comprehensions there.
 // New reference, or null with an exception set.
 PyObject *runtime_make_code_object(PyObject *filename, int firstline, int flags, PyObject *name,
                                    PyObject *qualname, PyObject *varnames, PyObject *freevars,
                                    int argcount, int kwonlyargcount, int posonlyargcount,
-                                   int lines = 1, PyObject *cellvars = nullptr,
-                                   PyObject *hidden = nullptr);
+                                   int lines = 1, PyObject *cellvars = nullptr);
 
 // The module frame of a code object: a frame of the interpreter's own type
 // whose globals and locals are `globals` and whose builtins are `builtins`
