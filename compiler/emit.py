@@ -597,7 +597,7 @@ class FunctionEmitter:
         defaults = op.args["defaults"] or "nullptr"
         kwdefaults = op.args["kwdefaults"] or "nullptr"
         closure = op.args["closure"] or "nullptr"
-        doc = self.pool(op.args["doc"]) if op.args["doc"] else "nullptr"
+        doc = f"runtime_docstring({self.pool(op.args['doc'])})" if op.args["doc"] else "nullptr"
         annotations = op.args.get("annotations") or "nullptr"
         self.result(op, f"runtime_function_new(&{function.c_name}_def, "
                         f"code_objects[{function.index}], globals, {defaults}, {kwdefaults}, "

@@ -8,6 +8,8 @@ handler's exception is the handled exception while the handler runs.
 """
 
 import ast
+import dis
+import warnings
 
 from compiler import ir
 from compiler.frontend import unsupported
@@ -270,7 +272,7 @@ class FunctionLowerer(ResumableLowering):
                             result="status")
         if self.fn.is_module and _docstring(body) is not None:
             self.line = body[0].lineno
-            self.store_name("__doc__", self.const(_docstring(body), "docstring"))
+            self.store_docstring(_docstring(body))
         self.block(body)
         self.line = self.fn.last_line
         if self.classdict_cell is not None:
@@ -310,7 +312,17 @@ class FunctionLowerer(ResumableLowering):
                         result="status", borrows=[self.namespace])
         if _docstring(body) is not None:
             self.line = body[0].lineno
-            self.store_name("__doc__", self.const(_docstring(body), "docstring"))
+            self.store_docstring(_docstring(body))
+
+    def store_docstring(self, doc):
+        """A module's or class's __doc__, stored unless the interpreter's
+        level drops docstrings (-OO): then __doc__ stays unset."""
+        keep, end = self.label("keep_docstring"), self.label("end_docstring")
+        self.op("test_branch", can_fail=False, func="runtime_docstrings_kept", operands=[],
+                if_true=keep, if_false=end)
+        self.place(keep)
+        self.store_name("__doc__", self.const(doc, "docstring"))
+        self.place(end)
 
     def block(self, body):
         for statement in body:
@@ -420,7 +432,7 @@ class FunctionLowerer(ResumableLowering):
 
     def s_For(self, node):
         top, orelse, end = self.label("for"), self.label("for_else"), self.label("end_for")
-        iterable = self.expr(node.iter)
+        iterable = self.iterable(node.iter)
         iterator = self.temp("iterator")
         self.op("call_c", iterator, uses=[iterable], func="PyObject_GetIter",
                 operands=[("t", iterable)], result="object", line=node.iter.lineno)
@@ -593,6 +605,11 @@ class FunctionLowerer(ResumableLowering):
 
     def s_Assert(self, node):
         ok, failed = self.label("assert_ok"), self.label("assert_failed")
+        # Skipped at the interpreter's -O, as its bytecode of that level does.
+        check = self.label("assert_check")
+        self.op("test_branch", can_fail=False, func="runtime_asserts_run", operands=[],
+                if_true=check, if_false=ok)
+        self.place(check)
         self.branch(node.test, ok, failed)
         self.place(failed)
         if node.msg is not None:
@@ -655,8 +672,10 @@ class FunctionLowerer(ResumableLowering):
         self.op("clear", can_fail=False, temps=[module])
 
     def import_name(self, name, fromlist, level):
+        # The module's name is mangled as any name (`import __spam` in a
+        # class imports _Cls__spam); a dotted one is not.
         return self.call_c("module", "runtime_import_name", ("c", "frame"),
-                           ("pool", self.pool.name(name)),
+                           ("pool", self.pool.name(self.mangle(name))),
                            ("pool", self.pool.constant(fromlist)), ("c", str(level)))
 
     def s_Match(self, node):
@@ -1061,9 +1080,21 @@ class FunctionLowerer(ResumableLowering):
             self.refuse(node)
         line = self.line
         self.line = node.lineno
-        result = method(node)
+        folded = _folded(node) if isinstance(node, FOLDED) else None
+        result = self.const(folded[0]) if folded is not None else method(node)
         self.line = line
         return result
+
+    def iterable(self, node):
+        """An operand that is only iterated or searched (`for`, a
+        comprehension's `in`, the right of `in`): a set display of constants
+        is the frozenset the interpreter folds it into."""
+        if isinstance(node, ast.Set):
+            values = [_folded(e) for e in node.elts]
+            if all(values):
+                return self.op("const", self.temp("constant"), can_fail=False,
+                               id=self.pool.frozenset(v[0] for v in values))
+        return self.expr(node)
 
     def e_Constant(self, node):
         return self.const(node.value)
@@ -1089,8 +1120,10 @@ class FunctionLowerer(ResumableLowering):
                            uses=[owner, index])
 
     def subscript_index(self, node):
-        if not isinstance(node, ast.Slice):
-            return self.expr(node)
+        return self.expr(node)
+
+    def e_Slice(self, node):
+        # Only in an index, alone or among a tuple's items (`a[1:2, ::3]`).
         bounds = [self.expr(b) if b is not None else self.const(None, "none")
                   for b in (node.lower, node.upper, node.step)]
         return self.call_c("slice", "PySlice_New", *(("t", b) for b in bounds), uses=bounds)
@@ -1144,7 +1177,8 @@ class FunctionLowerer(ResumableLowering):
         left = self.expr(node.left)
         last = len(node.ops) - 1
         for i, (operator, comparator) in enumerate(zip(node.ops, node.comparators)):
-            right = self.expr(comparator)
+            searched = i == last and isinstance(operator, (ast.In, ast.NotIn))
+            right = self.iterable(comparator) if searched else self.expr(comparator)
             following = None
             if i < last:
                 following = self.op("copy", self.temp("operand"), borrows=[right], can_fail=False)
@@ -1305,9 +1339,29 @@ class FunctionLowerer(ResumableLowering):
         return self.display_items(node, "tuple")
 
     def e_List(self, node):
-        return self.display_items(node, "list")
+        constants = _folded_items(node)
+        if constants is None:
+            return self.display_items(node, "list")
+        # Made as the interpreter makes it (and so with its capacity): an
+        # empty list extended by the tuple of the items.
+        result = self.op("build", self.temp("list"), type="list")
+        items = self.const(constants)
+        self.call_c(None, "runtime_display_extend", ("t", result), ("t", items),
+                    result="status", uses=[items], borrows=[result])
+        return result
 
     def e_Set(self, node):
+        constants = _folded_items(node)
+        if constants is not None:
+            # An empty set updated from the folded frozenset, as the
+            # interpreter makes it: where hashes collide its table (and so
+            # its order) is not that of a set the items were added to.
+            result = self.op("build", self.temp("set"), type="set")
+            items = self.op("const", self.temp("constant"), can_fail=False,
+                            id=self.pool.frozenset(constants))
+            self.call_c(None, "_PySet_Update", ("t", result), ("t", items), result="status",
+                        uses=[items], borrows=[result])
+            return result
         if any(isinstance(e, ast.Starred) for e in node.elts):
             collected = self.op("build", self.temp("set"), type="set")
             for element in node.elts:
@@ -1377,7 +1431,7 @@ class FunctionLowerer(ResumableLowering):
         """A comprehension run in place, as the interpreter runs it: the
         names it binds live in the frame's slots, their values from before
         saved and put back afterwards, also when it fails."""
-        iterable = self.expr(node.generators[0].iter)
+        iterable = self.iterable(node.generators[0].iter)
         self.line = node.lineno
         if node.generators[0].is_async:
             iterator = self.async_iterator(iterable, node.lineno)
@@ -1423,7 +1477,7 @@ class FunctionLowerer(ResumableLowering):
     def comprehension_loop(self, node, kind, result, index, iterator):
         generator = node.generators[index]
         if iterator is None:
-            iterable = self.expr(generator.iter)
+            iterable = self.iterable(generator.iter)
             self.line = node.lineno
             if generator.is_async:
                 iterator = self.async_iterator(iterable, node.lineno)
@@ -1463,6 +1517,41 @@ class FunctionLowerer(ResumableLowering):
 
     def e_Starred(self, node):
         self.refuse(node, "a starred expression here")
+
+
+# The expressions the interpreter's optimizer may fold into a constant, and
+# every node such an expression may hold.
+FOLDED = (ast.UnaryOp, ast.BinOp, ast.Tuple, ast.Subscript)
+FOLDABLE = FOLDED + (ast.Constant, ast.operator, ast.unaryop, ast.expr_context)
+
+
+def _folded(node):
+    """(value,) when the interpreter's compiler makes `node` a constant
+    (operators on constants, tuples of constants), else None. Its own
+    compiler decides: what it leaves alone (1/0, 2**10000) stays code."""
+    if isinstance(node, ast.Constant):
+        return (node.value,)
+    if not all(isinstance(n, FOLDABLE) for n in ast.walk(node)):
+        return None
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            code = compile(ast.Expression(body=node), "<folded>", "eval", dont_inherit=True)
+    except (SyntaxError, ValueError, TypeError):
+        return None
+    instructions = [i for i in dis.get_instructions(code) if i.opname != "RESUME"]
+    if len(instructions) == 1 and instructions[0].opname == "RETURN_CONST":
+        return (instructions[0].argval,)
+    return None
+
+
+def _folded_items(node):
+    """The tuple of a list or set display's items when the interpreter
+    builds it from one constant: three or more items, all constants."""
+    if len(node.elts) < 3:
+        return None
+    values = [_folded(e) for e in node.elts]
+    return tuple(v[0] for v in values) if all(values) else None
 
 
 def _reserve_comprehension_slots(scope, body, private=None):
@@ -1554,7 +1643,15 @@ def _comprehension_reads(body, private):
 
 
 def _bound_names(target):
-    return [n.id for n in ast.walk(target) if isinstance(n, ast.Name)]
+    """The names an assignment target binds: not those that an attribute or
+    item target (`o.attr`, `d[k]`) only reads."""
+    if isinstance(target, ast.Name):
+        return [target.id]
+    if isinstance(target, ast.Starred):
+        return _bound_names(target.value)
+    if isinstance(target, (ast.Tuple, ast.List)):
+        return [n for e in target.elts for n in _bound_names(e)]
+    return []
 
 
 def _role(name):

@@ -182,7 +182,7 @@ class ResumableLowering:
         the iterator of its first iterable, evaluated here."""
         is_async = _genexp_is_async(node)
         first = node.generators[0]
-        iterable = self.expr(first.iter)
+        iterable = self.iterable(first.iter)
         self.line = node.lineno
         if first.is_async:
             iterator = self.async_iterator(iterable, node.lineno)
@@ -205,8 +205,10 @@ class ResumableLowering:
                                node.end_lineno, flags, scope.varnames, argcount=1,
                                index=index, freevars=scope.frees, parameter_count=1)
         self.module.functions.append(function)
+        # What it makes is named after it without ".<locals>", as the
+        # interpreter names what a comprehension's scope makes.
         lowerer = FunctionLowerer(self.module, function, scope, self.filename,
-                                  qualname + ".<locals>.", self.private)
+                                  qualname + ".", self.private)
         lowerer.line = node.lineno
         lowerer.lower_genexp(node)
         self.line = node.lineno
@@ -232,7 +234,7 @@ class ResumableLowering:
         if index == 0:
             iterator = self.op("copy_c", self.temp("iterator"), can_fail=False, value="local[0]")
         else:
-            iterable = self.expr(generator.iter)
+            iterable = self.iterable(generator.iter)
             self.line = node.lineno
             if generator.is_async:
                 iterator = self.async_iterator(iterable, node.lineno)

@@ -284,6 +284,31 @@ PyObject *runtime_cell_get(PyObject *cell);
 // Stores `value` (null empties it).
 void runtime_cell_set(PyObject *cell, PyObject *value);
 
+// --- Optimization level ----------------------------------------------------
+// The interpreter's level (-O, -OO: sys.flags.optimize), read at start-up.
+// As its cached bytecode of each level, compiled code runs `assert` only at
+// level 0 (where __debug__ is True) and keeps docstrings below level 2.
+extern int runtime_optimization_level;
+
+inline int
+runtime_asserts_run(void)
+{
+    return runtime_optimization_level == 0;
+}
+
+inline int
+runtime_docstrings_kept(void)
+{
+    return runtime_optimization_level < 2;
+}
+
+// A function's docstring at this level: `doc`, or null for none (borrowed).
+inline PyObject *
+runtime_docstring(PyObject *doc)
+{
+    return runtime_docstrings_kept() ? doc : nullptr;
+}
+
 // --- Exceptions ------------------------------------------------------------
 
 // `raise value`: an exception class is called, an instance raised as it is;
