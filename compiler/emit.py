@@ -17,6 +17,7 @@ class FunctionEmitter:
         self.out = []
         self.current_line = None
         self.referenced = set()
+        self.position_indexes = {}
 
     # --- Helpers --------------------------------------------------------------
 
@@ -42,7 +43,21 @@ class FunctionEmitter:
         return name
 
     def goto_error(self, op, indent=1, fresh=None):
-        self.w(f"goto {self.target(op, fresh)};", indent)
+        target = self.target(op, fresh)
+        # A new exception's traceback entry names the operation's position;
+        # stored on the error path only.
+        if target.endswith("_fresh") and op.position is not None:
+            self.w(f"runtime_frame_set_position(frame, {self.position_index(op.position)});",
+                   indent)
+        self.w(f"goto {target};", indent)
+
+    def position_index(self, position):
+        positions = self.fn.positions
+        index = self.position_indexes.get(position)
+        if index is None:
+            index = self.position_indexes[position] = len(positions)
+            positions.append(position)
+        return index
 
     def release(self, temps, indent=1):
         for temp in temps:
@@ -621,15 +636,28 @@ def is_resumable(function):
 
 
 def temporaries_slot(function):
-    """The first frame slot after the variables and the closure's cells."""
+    """The first frame slot after the variables, the closure's cells and
+    the hidden slots."""
+    if function.scope is not None:
+        return function.scope.first_temporary()
     return len(function.varnames) + len(function.freevars)
 
 
 def cell_variables(function):
-    """co_cellvars: the variables whose slots hold a cell, on entry or while
-    a comprehension that captures them runs."""
+    """co_cellvars: the interpreter's where the slots are laid out as its
+    code's; else the variables whose slots hold a cell, on entry or while a
+    comprehension that captures them runs."""
+    scope = function.scope
+    if scope is not None and scope.laid_out:
+        return scope.cellvars
     slots = {op.args["slot"] for op in function.ops if op.kind == "make_cell"}
     return [name for slot, name in enumerate(function.varnames) if slot in slots]
+
+
+def hidden_slots(function):
+    """The slots after the closure's cells that the code object does not name."""
+    return temporaries_slot(function) - len(function.varnames) - len(function.freevars) - len(
+        function.scope.cell_only if function.scope is not None else ())
 
 
 def resume_points(function):
@@ -664,11 +692,12 @@ def module_source(module, source_name):
             out.append(f"PyObject *{function.c_name}(PyObject *generator, PyObject *frame, "
                        f"int point, PyObject *sent);\n")
             out.append(f"const runtime_function_def {function.c_name}_def = "
-                       f"{{nullptr, {function.c_name}, {len(function.temps)}}};\n")
+                       f"{{nullptr, {function.c_name}, "
+                       f"{hidden_slots(function) + len(function.temps)}}};\n")
         else:
             out.append(f"PyObject *{function.c_name}(PyObject *frame);\n")
             out.append(f"const runtime_function_def {function.c_name}_def = "
-                       f"{{{function.c_name}, nullptr, 0}};\n")
+                       f"{{{function.c_name}, nullptr, {hidden_slots(function)}}};\n")
     out.append("\n")
     for function in module.functions:
         out.append("\n".join(FunctionEmitter(module, function).emit()) + "\n\n")
@@ -680,7 +709,15 @@ def module_source(module, source_name):
 
 def _code_objects(module):
     pool = module.pool
-    lines = ["// Made on the first execution: the file name is where the module's",
+    lines = []
+    for function in module.functions:
+        if function.positions:
+            lines.append(f"// The positions of the operations of {function.qualname}.")
+            lines.append(f"const runtime_position {function.c_name}_positions[] = {{")
+            lines += [f"    {{{', '.join(str(p) for p in position)}}},"
+                      for position in function.positions]
+            lines += ["};", ""]
+    lines += ["// Made on the first execution: the file name is where the module's",
              "// source would lie beside the library.",
              "int",
              "make_code_objects(loader_entry *entry)",
@@ -692,21 +729,25 @@ def _code_objects(module):
              "    if (!filename) {",
              "        return -1;",
              "    }"]
-    def names(names, role):
+    def tuple_of(names, role):
         return f"constants[pool::{pool.tuple_of_names(names, role)}]" if names else "nullptr"
 
     for function in module.functions:
         name = pool.name(function.name)
         qualname = pool.name(function.qualname)
         varnames = pool.tuple_of_names(function.varnames, "varnames")
-        freevars = names(function.freevars, "freevars")
-        cellvars = names(cell_variables(function), "cellvars")
+        scope = function.scope
+        freevars = tuple_of(function.freevars, "freevars")
+        cellvars = tuple_of(cell_variables(function), "cellvars")
+        names = tuple_of(scope.names if scope is not None else (), "names")
         lines.append(f"    code_objects[{function.index}] = runtime_make_code_object(")
         lines.append(f"        filename.get(), {function.first_line}, {function.flags:#x}, "
                      f"constants[pool::{name}], constants[pool::{qualname}],")
         lines.append(f"        constants[pool::{varnames}], {freevars}, {function.argcount}, "
                      f"{function.kwonly}, {function.posonly}, "
-                     f"{function.last_line - function.first_line + 1}, {cellvars});")
+                     f"{function.last_line - function.first_line + 1}, {cellvars}, {names},")
+        positions = f"{function.c_name}_positions" if function.positions else "nullptr"
+        lines.append(f"        {positions}, {len(function.positions)});")
         lines.append(f"    if (code_objects[{function.index}] == nullptr) {{")
         lines.append("        return -1;")
         lines.append("    }")

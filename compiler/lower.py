@@ -49,16 +49,17 @@ REFUSED = {}
 
 
 def lower_module(tree, source, filename, dotted, c_name, is_package, pool):
-    scope = scopes.module_scope(source, filename)
     module = ir.Module(dotted, c_name, is_package, pool, source_lines=source.splitlines(),
                        source=source)
+    module.interpreter_codes = scopes.InterpreterCodes(source, filename)
+    scope = scopes.module_scope(source, filename, module.interpreter_codes)
     module.future_annotations = any(
         isinstance(n, ast.ImportFrom) and n.module == "__future__"
         and any(a.name == "annotations" for a in n.names) for n in tree.body)
     last = max((getattr(n, "end_lineno", 1) or 1 for n in ast.walk(tree)
                 if hasattr(n, "end_lineno")), default=1)
     body = ir.Function("<module>", "<module>", f"{c_name}_module_body", 1, last, 0,
-                       scope.varnames, is_module=True)
+                       scope.varnames, is_module=True, scope=scope)
     module.functions.append(body)
     _reserve_comprehension_slots(scope, tree.body)
     FunctionLowerer(module, body, scope, filename, "").lower_body(tree.body)
@@ -92,6 +93,7 @@ class FunctionLowerer(ResumableLowering):
         self.handlers = [None]  # where errors go; None: out of the function
         self.unwind = []  # what return/break/continue pass on their way out
         self.line = function.first_line
+        self.position = None  # of the node being lowered (_position)
         self.labels = 0
 
     # --- Building blocks ----------------------------------------------------
@@ -107,8 +109,11 @@ class FunctionLowerer(ResumableLowering):
 
     def op(self, kind, dest=None, uses=(), borrows=(), can_fail=True, fresh=True, line=None,
            **args):
-        self.fn.ops.append(ir.Op(kind, line or self.line, dest, list(uses), list(borrows), args,
-                                 self.handlers[-1], fresh, can_fail))
+        line = line or self.line
+        # A position names its line: one that does not is no position of this op.
+        position = self.position if self.position and self.position[0] == line else None
+        self.fn.ops.append(ir.Op(kind, line, dest, list(uses), list(borrows), args,
+                                 self.handlers[-1], fresh, can_fail, position))
         return dest
 
     def place(self, name):
@@ -258,7 +263,7 @@ class FunctionLowerer(ResumableLowering):
     def lower_body(self, body):
         if self.scope.kind == "function":
             # The cells, made on entry; a parameter's cell takes its argument.
-            for name in self.scope.varnames:
+            for name in list(self.scope.slots):
                 if name in self.scope.cells:
                     self.op("make_cell", slot=self.scope.slots[name],
                             parameter=self.scope.slots[name] < self.fn.parameter_count)
@@ -330,6 +335,7 @@ class FunctionLowerer(ResumableLowering):
 
     def statement(self, node):
         self.line = node.lineno
+        self.position = _position(node)
         self.op("statement", can_fail=False, line=node.lineno)
         method = getattr(self, "s_" + type(node).__name__, None)
         if method is None:
@@ -438,7 +444,8 @@ class FunctionLowerer(ResumableLowering):
                 operands=[("t", iterable)], result="object", line=node.iter.lineno)
         self.place(top)
         item = self.temp("item")
-        self.op("for_iter", item, borrows=[iterator], exhausted=orelse, line=node.iter.lineno)
+        # The interpreter steps at the statement's line.
+        self.op("for_iter", item, borrows=[iterator], exhausted=orelse, line=node.lineno)
         self.line = node.lineno
         self.assign(node.target, item)
         again = self.label("for_again")
@@ -803,10 +810,19 @@ class FunctionLowerer(ResumableLowering):
         decorators = [self.expr(d) for d in node.decorator_list]
         self.line = node.lineno
         made = self.make_function(node, node.name, node.body, _docstring(node.body))
-        for decorator in reversed(decorators):
+        made = self.decorate(node, decorators, made)
+        self.line = node.lineno
+        self.store_name(node.name, made)
+
+    def decorate(self, node, decorators, made):
+        """The decorators' calls, innermost first, each at its decorator's
+        line and position, as the interpreter calls them."""
+        for expression, decorator in reversed(list(zip(node.decorator_list, decorators))):
+            self.line, self.position = expression.lineno, _position(expression)
             made = self.op("vectorcall", self.temp("decorated"), uses=[decorator, made],
                            nargs=1, kwnames=None)
-        self.store_name(node.name, made)
+        self.position = _position(node)
+        return made
 
     s_AsyncFunctionDef = s_FunctionDef
 
@@ -955,7 +971,8 @@ class FunctionLowerer(ResumableLowering):
         table = self.scope.child("lambda" if name == "<lambda>" else name, node.lineno, first)
         if table.is_nested():
             flags |= CO_NESTED
-        scope = scopes.Scope(table, "function", parameters)
+        scope = scopes.Scope(table, "function", parameters,
+                             self.module.interpreter_codes.take(name, first))
         _reserve_comprehension_slots(scope, body, self.private)
         qualname = self.qualname(name)
         index = len(self.module.functions)
@@ -964,7 +981,8 @@ class FunctionLowerer(ResumableLowering):
                                first, node.end_lineno, flags, scope.varnames,
                                argcount=len(positional), posonly=len(arguments.posonlyargs),
                                kwonly=len(arguments.kwonlyargs), index=index,
-                               freevars=scope.frees, parameter_count=len(parameters))
+                               freevars=scope.frees, parameter_count=len(parameters),
+                               scope=scope)
         self.module.functions.append(function)
         lowerer = FunctionLowerer(self.module, function, scope, self.filename,
                                   qualname + ".<locals>.", self.private)
@@ -978,10 +996,8 @@ class FunctionLowerer(ResumableLowering):
             return
         decorators = [self.expr(d) for d in node.decorator_list]
         self.line = node.lineno
-        made = self.build_class(node)
-        for decorator in reversed(decorators):
-            made = self.op("vectorcall", self.temp("decorated"), uses=[decorator, made],
-                           nargs=1, kwnames=None)
+        made = self.decorate(node, decorators, self.build_class(node))
+        self.line = node.lineno
         self.store_name(node.name, made)
 
     def s_TypeAlias(self, node):
@@ -992,7 +1008,8 @@ class FunctionLowerer(ResumableLowering):
         (names) follow its own."""
         first = node.decorator_list[0].lineno if node.decorator_list else node.lineno
         table = self.scope.child(node.name, node.lineno, first)
-        scope = scopes.Scope(table, "class", [scopes.NAMESPACE])
+        scope = scopes.Scope(table, "class", [scopes.NAMESPACE],
+                             self.module.interpreter_codes.take(node.name, first))
         _reserve_comprehension_slots(scope, node.body, node.name)
         scope.add_comprehension_frees(
             name for name in _comprehension_reads(node.body, node.name)
@@ -1002,7 +1019,7 @@ class FunctionLowerer(ResumableLowering):
         function = ir.Function(node.name, qualname,
                                f"{self.module.c_name}_class_{_role(node.name)}_{index}",
                                first, node.end_lineno, 0, scope.varnames, argcount=1, index=index, freevars=scope.frees,
-                               parameter_count=1)
+                               parameter_count=1, scope=scope)
         self.module.functions.append(function)
         lowerer = FunctionLowerer(self.module, function, scope, self.filename, qualname + ".",
                                   node.name)
@@ -1027,6 +1044,13 @@ class FunctionLowerer(ResumableLowering):
     # --- Assignment targets -------------------------------------------------
 
     def assign(self, target, value):
+        line, position = self.line, self.position
+        if not isinstance(target, ast.Name):
+            self.line, self.position = _start_line(target), _position(target)
+        self.assign_to(target, value)
+        self.line, self.position = line, position
+
+    def assign_to(self, target, value):
         if isinstance(target, ast.Name):
             self.store_name(target.id, value)
         elif isinstance(target, ast.Attribute):
@@ -1071,18 +1095,21 @@ class FunctionLowerer(ResumableLowering):
             self.branch(test.operand, if_false, if_true)
             return
         value = self.expr(test)
+        position, self.position = self.position, _position(test)
         self.op("truth_branch", uses=[value], if_true=if_true, if_false=if_false,
                 line=test.lineno)
+        self.position = position
 
     def expr(self, node):
         method = getattr(self, "e_" + type(node).__name__, None)
         if method is None:
             self.refuse(node)
-        line = self.line
-        self.line = node.lineno
+        line, position = self.line, self.position
+        self.position = _position(node)
+        self.line = _start_line(node)
         folded = _folded(node) if isinstance(node, FOLDED) else None
         result = self.const(folded[0]) if folded is not None else method(node)
-        self.line = line
+        self.line, self.position = line, position
         return result
 
     def iterable(self, node):
@@ -1260,13 +1287,15 @@ class FunctionLowerer(ResumableLowering):
         found on the type is called with the owner as its first argument,
         no bound method made; anything else is called as the attribute."""
         owner = self.expr(node.func.value)
+        position, self.position = self.position, _position(node.func)
         method = self.op("load_method", self.temp(_role(node.func.attr)), borrows=[owner],
                          name=self.pool.name(self.mangle(node.func.attr)))
+        self.position = position
         args = [self.expr(a) for a in node.args] + [self.expr(k.value) for k in node.keywords]
         kwnames = None
         if node.keywords:
             kwnames = self.pool.tuple_of_names([k.arg for k in node.keywords], "kwnames")
-        self.line = node.lineno
+        self.line = _start_line(node)
         return self.op("vectorcall_method", self.temp("result"), uses=[method, owner] + args,
                        nargs=len(node.args), kwnames=kwnames)
 
@@ -1583,6 +1612,35 @@ def _reserve_comprehension_slots(scope, body, private=None):
                     for mangling in privates:
                         scope.add_local(_mangle(mangling, name))
         pending += ast.iter_child_nodes(node)
+
+
+def _position(node):
+    """Where the interpreter's code places the operations of `node`: its
+    span, except that an attribute (or a method call) whose name stands on a
+    later line than its start starts at the name. None for a node that has
+    no columns (made by the lowering)."""
+    column, end_column = getattr(node, "col_offset", None), getattr(node, "end_col_offset", None)
+    if column is None or end_column is None or getattr(node, "end_lineno", None) is None:
+        return None
+    line, end_line = node.lineno, node.end_lineno
+    attribute = node
+    if isinstance(node, ast.Call):
+        # A call the interpreter makes as a method call.
+        attribute = node.func if not any(isinstance(a, ast.Starred) for a in node.args) and all(
+            k.arg is not None for k in node.keywords) else None
+    if isinstance(attribute, ast.Attribute) and attribute.end_lineno != line:
+        line = attribute.end_lineno
+        # The interpreter counts the name's characters back from a byte offset.
+        column = attribute.end_col_offset - len(attribute.attr)
+        if line == end_line:
+            end_column = max(column, end_column)
+    return (line, end_line, column, end_column)
+
+
+def _start_line(node):
+    """The line the interpreter's code gives the operations of `node`."""
+    position = _position(node)
+    return position[0] if position is not None else node.lineno
 
 
 def _has_annotations(body):

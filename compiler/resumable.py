@@ -190,7 +190,8 @@ class ResumableLowering:
             iterator = self.call_c("iterator", "PyObject_GetIter", ("t", iterable),
                                    uses=[iterable])
         table = self.scope.child("genexpr", node.lineno)
-        scope = scopes.Scope(table, "function", [".0"])
+        scope = scopes.Scope(table, "function", [".0"],
+                             self.module.interpreter_codes.take("<genexpr>", node.lineno))
         from compiler.lower import CO_NESTED, FunctionLowerer, _reserve_comprehension_slots
         parts = [node.elt] + [c for g in node.generators for c in g.ifs]
         parts += [g.iter for g in node.generators[1:]]
@@ -203,7 +204,8 @@ class ResumableLowering:
         function = ir.Function("<genexpr>", qualname,
                                f"{self.module.c_name}_genexpr_{index}", node.lineno,
                                node.end_lineno, flags, scope.varnames, argcount=1,
-                               index=index, freevars=scope.frees, parameter_count=1)
+                               index=index, freevars=scope.frees, parameter_count=1,
+                               scope=scope)
         self.module.functions.append(function)
         # What it makes is named after it without ".<locals>", as the
         # interpreter names what a comprehension's scope makes.
@@ -220,7 +222,7 @@ class ResumableLowering:
                        kwnames=None)
 
     def lower_genexp(self, node):
-        for name in self.scope.varnames:
+        for name in list(self.scope.slots):
             if name in self.scope.cells:
                 self.op("make_cell", slot=self.scope.slots[name],
                         parameter=self.scope.slots[name] < self.fn.parameter_count)

@@ -52,20 +52,16 @@ builtins_from_globals(PyObject *globals)
 
 // The code object the call's frame shows: __code__, unless an assignment put
 // there one whose slots do not line up with the body's (the interpreter
-// reads the frame's locals, cells and free-variable cells by its code's
-// kinds of locals).
+// reads the frame's locals and free-variable cells by its code).
 PyCodeObject *
 frame_code(compiled_function *function)
 {
     auto *current = reinterpret_cast<PyCodeObject *>(function->base.func_code);
-    if (current == function->code) {
-        return current;
-    }
-    PyObject *kinds = current->co_localspluskinds;
-    PyObject *own = function->code->co_localspluskinds;
-    if (PyBytes_GET_SIZE(kinds) == PyBytes_GET_SIZE(own) &&
-        std::memcmp(PyBytes_AS_STRING(kinds), PyBytes_AS_STRING(own),
-                    static_cast<size_t>(PyBytes_GET_SIZE(own))) == 0) {
+    PyCodeObject *own = function->code;
+    if (current == own ||
+        (current->co_nlocalsplus == own->co_nlocalsplus &&
+         current->co_nlocals == own->co_nlocals && current->co_ncellvars == own->co_ncellvars &&
+         current->co_nfreevars == function->nfree)) {
         return current;
     }
     return function->code;
@@ -368,11 +364,6 @@ check_inputs(const runtime_function_def *def, PyObject *code, PyObject *globals,
         return -1;
     }
     auto *code_object = reinterpret_cast<PyCodeObject *>(code);
-    if (code_object->co_nlocalsplus != code_object->co_nlocals + code_object->co_nfreevars) {
-        PyErr_Format(PyExc_ValueError, "%U: compiled code keeps its cells in its locals",
-                     code_object->co_name);
-        return -1;
-    }
     bool resumable = (code_object->co_flags & resumable_flags) != 0;
     if ((resumable ? (void *)def->resumable : (void *)def->body) == nullptr) {
         PyErr_Format(PyExc_ValueError, "%U: no %s body for the code's kind",
@@ -472,9 +463,9 @@ runtime_function_new(const runtime_function_def *def, PyObject *code, PyObject *
     function->posonlyargcount = code_object->co_posonlyargcount;
     function->kwonlyargcount = code_object->co_kwonlyargcount;
     function->code_flags = code_object->co_flags;
-    function->nlocals = code_object->co_nlocals;
     function->nfree = code_object->co_nfreevars;
-    function->nslots = function->nlocals + function->nfree + def->temporaries;
+    function->nlocals = code_object->co_nlocalsplus - function->nfree;
+    function->nslots = code_object->co_nlocalsplus + def->temporaries;
     function->kwdefault_values = kwdefault_values;
     function->kwdefaults_seen = nullptr;
     function->kwdefaults_version = 0;
