@@ -14,9 +14,9 @@
 
 namespace {
 
-PyObject *original_split;    // the interpreter's method descriptors
+PyObject *original_split; // the interpreter's method descriptors
 PyObject *original_subgroup;
-PyObject *forwarder_code;    // the code of every forwarder (it never runs)
+PyObject *forwarder_code; // the code of every forwarder (it never runs)
 
 // The compiled function sits in the forwarder's closure.
 PyObject *
@@ -106,7 +106,8 @@ void
 install_exception_group_patch(void)
 {
     auto *type = reinterpret_cast<PyTypeObject *>(PyExc_BaseExceptionGroup);
-    forwarder_code = reinterpret_cast<PyObject *>(PyCode_NewEmpty("<compiled>", "predicate", 0));
+    forwarder_code =
+        reinterpret_cast<PyObject *>(PyCode_NewEmpty("<compiled>", "predicate", 0));
     Ref type_dict(PyType_GetDict(type));
     if (forwarder_code == nullptr || !type_dict ||
         replace_method(type_dict.get(), &split_def, &original_split) < 0 ||

@@ -18,7 +18,7 @@ namespace {
 thread_local std::uintptr_t stack_low [[gnu::tls_model("initial-exec")]];
 thread_local std::uintptr_t stack_margin [[gnu::tls_model("initial-exec")]];
 
-constexpr std::size_t largest_margin = 256 * 1024;
+constexpr std::size_t largest_margin = std::size_t{256} * 1024;
 
 void
 locate_stack()
