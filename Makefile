@@ -20,7 +20,10 @@ configure: $(BUILD)/CMakeCache.txt
 build: configure
 	cmake --build $(BUILD) -j$$(nproc)
 
-run: build
+# The demonstration needs the production library only; the unit tests and
+# the test variants wait for `make test`.
+run: configure
+	cmake --build $(BUILD) --target tarv_lib_production -j$$(nproc)
 	@scripts/demo $(BUILD) $(PYTHON_BIN)
 
 test: build

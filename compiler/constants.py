@@ -23,6 +23,13 @@ def _key(value):
     return (type(value), value)
 
 
+def _hash_is_fixed(value):
+    """Whether `value` hashes alike in every process (not text or bytes)."""
+    if isinstance(value, tuple):
+        return all(_hash_is_fixed(v) for v in value)
+    return not isinstance(value, (str, bytes))
+
+
 def _is_text(value):
     try:
         value.encode("utf-8")
@@ -81,6 +88,21 @@ class ConstantPool:
         else:
             stem = "const_" + type(value).__name__
         return self._add(("constant", _key(value)), stem, lambda: self.encode(value))
+
+    def frozenset(self, values):
+        """The frozenset of a folded set display, `values` in source order.
+        Where hashes collide, the order of adding decides the table (and so
+        the order of iteration): the interpreter's compiler makes the
+        frozenset from the items, then makes its constant anew from that
+        one's order, and so does the decoder from the order written here.
+        Text and bytes hash differently in each process: those go in
+        source order, made once."""
+        values = tuple(values)
+        if all(_hash_is_fixed(v) for v in values):
+            values = tuple(frozenset(values))
+        key = ("frozenset", frozenset(_key(v) for v in values))
+        return self._add(key, "const_frozenset",
+                         lambda: ["P", [self.encode(v) for v in values]])
 
     def tuple_of_names(self, names, stem):
         """A tuple of interned names (keyword names, co_varnames)."""

@@ -17,6 +17,7 @@ class FunctionEmitter:
         self.out = []
         self.current_line = None
         self.referenced = set()
+        self.position_indexes = {}
 
     # --- Helpers --------------------------------------------------------------
 
@@ -42,7 +43,21 @@ class FunctionEmitter:
         return name
 
     def goto_error(self, op, indent=1, fresh=None):
-        self.w(f"goto {self.target(op, fresh)};", indent)
+        target = self.target(op, fresh)
+        # A new exception's traceback entry names the operation's position;
+        # stored on the error path only.
+        if target.endswith("_fresh") and op.position is not None:
+            self.w(f"runtime_frame_set_position(frame, {self.position_index(op.position)});",
+                   indent)
+        self.w(f"goto {target};", indent)
+
+    def position_index(self, position):
+        positions = self.fn.positions
+        index = self.position_indexes.get(position)
+        if index is None:
+            index = self.position_indexes[position] = len(positions)
+            positions.append(position)
+        return index
 
     def release(self, temps, indent=1):
         for temp in temps:
@@ -598,7 +613,7 @@ class FunctionEmitter:
         defaults = op.args["defaults"] or "nullptr"
         kwdefaults = op.args["kwdefaults"] or "nullptr"
         closure = op.args["closure"] or "nullptr"
-        doc = self.pool(op.args["doc"]) if op.args["doc"] else "nullptr"
+        doc = f"runtime_docstring({self.pool(op.args['doc'])})" if op.args["doc"] else "nullptr"
         annotations = op.args.get("annotations") or "nullptr"
         self.result(op, f"runtime_function_new(&{function.c_name}_def, "
                         f"code_objects[{function.index}], globals, {defaults}, {kwdefaults}, "
@@ -622,8 +637,17 @@ def is_resumable(function):
 
 
 def temporaries_slot(function):
-    """The first frame slot after the variables and the closure's cells."""
+    """The first frame slot after the variables, the closure's cells and
+    the hidden slots."""
+    if function.scope is not None:
+        return function.scope.first_temporary()
     return len(function.varnames) + len(function.freevars)
+
+
+def hidden_slots(function):
+    """The slots after the closure's cells that the code object does not name."""
+    return temporaries_slot(function) - len(function.varnames) - len(function.freevars) - len(
+        function.scope.cell_only if function.scope is not None else ())
 
 
 def resume_points(function):
@@ -658,11 +682,12 @@ def module_source(module, source_name):
             out.append(f"PyObject *{function.c_name}(PyObject *generator, PyObject *frame, "
                        f"int point, PyObject *sent);\n")
             out.append(f"const runtime_function_def {function.c_name}_def = "
-                       f"{{nullptr, {function.c_name}, {len(function.temps)}}};\n")
+                       f"{{nullptr, {function.c_name}, "
+                       f"{hidden_slots(function) + len(function.temps)}}};\n")
         else:
             out.append(f"PyObject *{function.c_name}(PyObject *frame);\n")
             out.append(f"const runtime_function_def {function.c_name}_def = "
-                       f"{{{function.c_name}, nullptr, 0}};\n")
+                       f"{{{function.c_name}, nullptr, {hidden_slots(function)}}};\n")
     out.append("\n")
     for function in module.functions:
         out.append("\n".join(FunctionEmitter(module, function).emit()) + "\n\n")
@@ -674,7 +699,15 @@ def module_source(module, source_name):
 
 def _code_objects(module):
     pool = module.pool
-    lines = ["// Made on the first execution: the file name is where the module's",
+    lines = []
+    for function in module.functions:
+        if function.positions:
+            lines.append(f"// The positions of the operations of {function.qualname}.")
+            lines.append(f"const runtime_position {function.c_name}_positions[] = {{")
+            lines += [f"    {{{', '.join(str(p) for p in position)}}},"
+                      for position in function.positions]
+            lines += ["};", ""]
+    lines += ["// Made on the first execution: the file name is where the module's",
              "// source would lie beside the library.",
              "int",
              "make_code_objects(loader_entry *entry)",
@@ -692,12 +725,19 @@ def _code_objects(module):
         varnames = pool.tuple_of_names(function.varnames, "varnames")
         freevars = f"constants[pool::{pool.tuple_of_names(function.freevars, 'freevars')}]" \
             if function.freevars else "nullptr"
+        scope = function.scope
+        cellvars = f"constants[pool::{pool.tuple_of_names(scope.cellvars, 'cellvars')}]" \
+            if scope is not None and scope.cellvars else "nullptr"
+        names = f"constants[pool::{pool.tuple_of_names(scope.names, 'names')}]" \
+            if scope is not None and scope.names else "nullptr"
         lines.append(f"    code_objects[{function.index}] = runtime_make_code_object(")
         lines.append(f"        filename.get(), {function.first_line}, {function.flags:#x}, "
                      f"constants[pool::{name}], constants[pool::{qualname}],")
         lines.append(f"        constants[pool::{varnames}], {freevars}, {function.argcount}, "
                      f"{function.kwonly}, {function.posonly}, "
-                     f"{function.last_line - function.first_line + 1});")
+                     f"{function.last_line - function.first_line + 1}, {cellvars}, {names},")
+        positions = f"{function.c_name}_positions" if function.positions else "nullptr"
+        lines.append(f"        {positions}, {len(function.positions)});")
         lines.append(f"    if (code_objects[{function.index}] == nullptr) {{")
         lines.append("        return -1;")
         lines.append("    }")

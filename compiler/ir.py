@@ -32,6 +32,9 @@ class Op:
     error: Handler = None
     fresh: bool = True
     can_fail: bool = True
+    # (line, end line, column, end column) in the source, for the traceback
+    # entry of an exception raised here; None where the source gives none.
+    position: tuple = None
 
 
 @dataclass
@@ -52,6 +55,8 @@ class Function:
     ops: list = field(default_factory=list)
     temps: list = field(default_factory=list)  # in order of allocation
     index: int = 0  # of its code object in the module's table
+    scope: object = None  # scopes.Scope: the slots' layout, co_cellvars, co_names
+    positions: list = field(default_factory=list)  # of its operations (emit)
 
 
 @dataclass
@@ -64,3 +69,4 @@ class Module:
     source_lines: list = field(default_factory=list)
     future_annotations: bool = False  # from __future__ import annotations
     source: str = ""  # the module's text, where postponed annotations come from
+    interpreter_codes: object = None  # scopes.InterpreterCodes of the source

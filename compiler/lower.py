@@ -8,6 +8,8 @@ handler's exception is the handled exception while the handler runs.
 """
 
 import ast
+import dis
+import warnings
 
 from compiler import ir
 from compiler.frontend import unsupported
@@ -47,16 +49,17 @@ REFUSED = {}
 
 
 def lower_module(tree, source, filename, dotted, c_name, is_package, pool):
-    scope = scopes.module_scope(source, filename)
     module = ir.Module(dotted, c_name, is_package, pool, source_lines=source.splitlines(),
                        source=source)
+    module.interpreter_codes = scopes.InterpreterCodes(source, filename)
+    scope = scopes.module_scope(source, filename, module.interpreter_codes)
     module.future_annotations = any(
         isinstance(n, ast.ImportFrom) and n.module == "__future__"
         and any(a.name == "annotations" for a in n.names) for n in tree.body)
     last = max((getattr(n, "end_lineno", 1) or 1 for n in ast.walk(tree)
                 if hasattr(n, "end_lineno")), default=1)
     body = ir.Function("<module>", "<module>", f"{c_name}_module_body", 1, last, 0,
-                       scope.varnames, is_module=True)
+                       scope.varnames, is_module=True, scope=scope)
     module.functions.append(body)
     _reserve_comprehension_slots(scope, tree.body)
     FunctionLowerer(module, body, scope, filename, "").lower_body(tree.body)
@@ -90,6 +93,7 @@ class FunctionLowerer(ResumableLowering):
         self.handlers = [None]  # where errors go; None: out of the function
         self.unwind = []  # what return/break/continue pass on their way out
         self.line = function.first_line
+        self.position = None  # of the node being lowered (_position)
         self.labels = 0
 
     # --- Building blocks ----------------------------------------------------
@@ -105,8 +109,11 @@ class FunctionLowerer(ResumableLowering):
 
     def op(self, kind, dest=None, uses=(), borrows=(), can_fail=True, fresh=True, line=None,
            **args):
-        self.fn.ops.append(ir.Op(kind, line or self.line, dest, list(uses), list(borrows), args,
-                                 self.handlers[-1], fresh, can_fail))
+        line = line or self.line
+        # A position names its line: one that does not is no position of this op.
+        position = self.position if self.position and self.position[0] == line else None
+        self.fn.ops.append(ir.Op(kind, line, dest, list(uses), list(borrows), args,
+                                 self.handlers[-1], fresh, can_fail, position))
         return dest
 
     def place(self, name):
@@ -256,7 +263,7 @@ class FunctionLowerer(ResumableLowering):
     def lower_body(self, body):
         if self.scope.kind == "function":
             # The cells, made on entry; a parameter's cell takes its argument.
-            for name in self.scope.varnames:
+            for name in list(self.scope.slots):
                 if name in self.scope.cells:
                     self.op("make_cell", slot=self.scope.slots[name],
                             parameter=self.scope.slots[name] < self.fn.parameter_count)
@@ -266,7 +273,7 @@ class FunctionLowerer(ResumableLowering):
             self.call_c(None, "runtime_setup_annotations", ("c", "globals"), result="status")
         if self.fn.is_module and _docstring(body) is not None:
             self.line = body[0].lineno
-            self.store_name("__doc__", self.const(_docstring(body), "docstring"))
+            self.store_docstring(_docstring(body))
         self.block(body)
         self.line = self.fn.last_line
         if self.classdict_cell is not None:
@@ -306,7 +313,17 @@ class FunctionLowerer(ResumableLowering):
                         result="status", borrows=[self.namespace])
         if _docstring(body) is not None:
             self.line = body[0].lineno
-            self.store_name("__doc__", self.const(_docstring(body), "docstring"))
+            self.store_docstring(_docstring(body))
+
+    def store_docstring(self, doc):
+        """A module's or class's __doc__, stored unless the interpreter's
+        level drops docstrings (-OO): then __doc__ stays unset."""
+        keep, end = self.label("keep_docstring"), self.label("end_docstring")
+        self.op("test_branch", can_fail=False, func="runtime_docstrings_kept", operands=[],
+                if_true=keep, if_false=end)
+        self.place(keep)
+        self.store_name("__doc__", self.const(doc, "docstring"))
+        self.place(end)
 
     def block(self, body):
         for statement in body:
@@ -314,6 +331,7 @@ class FunctionLowerer(ResumableLowering):
 
     def statement(self, node):
         self.line = node.lineno
+        self.position = _position(node)
         self.op("statement", can_fail=False, line=node.lineno)
         method = getattr(self, "s_" + type(node).__name__, None)
         if method is None:
@@ -416,13 +434,14 @@ class FunctionLowerer(ResumableLowering):
 
     def s_For(self, node):
         top, orelse, end = self.label("for"), self.label("for_else"), self.label("end_for")
-        iterable = self.expr(node.iter)
+        iterable = self.iterable(node.iter)
         iterator = self.temp("iterator")
         self.op("call_c", iterator, uses=[iterable], func="PyObject_GetIter",
                 operands=[("t", iterable)], result="object", line=node.iter.lineno)
         self.place(top)
         item = self.temp("item")
-        self.op("for_iter", item, borrows=[iterator], exhausted=orelse, line=node.iter.lineno)
+        # The interpreter steps at the statement's line.
+        self.op("for_iter", item, borrows=[iterator], exhausted=orelse, line=node.lineno)
         self.line = node.lineno
         self.assign(node.target, item)
         again = self.label("for_again")
@@ -589,6 +608,11 @@ class FunctionLowerer(ResumableLowering):
 
     def s_Assert(self, node):
         ok, failed = self.label("assert_ok"), self.label("assert_failed")
+        # Skipped at the interpreter's -O, as its bytecode of that level does.
+        check = self.label("assert_check")
+        self.op("test_branch", can_fail=False, func="runtime_asserts_run", operands=[],
+                if_true=check, if_false=ok)
+        self.place(check)
         self.branch(node.test, ok, failed)
         self.place(failed)
         if node.msg is not None:
@@ -651,8 +675,10 @@ class FunctionLowerer(ResumableLowering):
         self.op("clear", can_fail=False, temps=[module])
 
     def import_name(self, name, fromlist, level):
+        # The module's name is mangled as any name (`import __spam` in a
+        # class imports _Cls__spam); a dotted one is not.
         return self.call_c("module", "runtime_import_name", ("c", "frame"),
-                           ("pool", self.pool.name(name)),
+                           ("pool", self.pool.name(self.mangle(name))),
                            ("pool", self.pool.constant(fromlist)), ("c", str(level)))
 
     def s_Match(self, node):
@@ -780,10 +806,19 @@ class FunctionLowerer(ResumableLowering):
         decorators = [self.expr(d) for d in node.decorator_list]
         self.line = node.lineno
         made = self.make_function(node, node.name, node.body, _docstring(node.body))
-        for decorator in reversed(decorators):
+        made = self.decorate(node, decorators, made)
+        self.line = node.lineno
+        self.store_name(node.name, made)
+
+    def decorate(self, node, decorators, made):
+        """The decorators' calls, innermost first, each at its decorator's
+        line and position, as the interpreter calls them."""
+        for expression, decorator in reversed(list(zip(node.decorator_list, decorators))):
+            self.line, self.position = expression.lineno, _position(expression)
             made = self.op("vectorcall", self.temp("decorated"), uses=[decorator, made],
                            nargs=1, kwnames=None)
-        self.store_name(node.name, made)
+        self.position = _position(node)
+        return made
 
     s_AsyncFunctionDef = s_FunctionDef
 
@@ -932,7 +967,8 @@ class FunctionLowerer(ResumableLowering):
         table = self.scope.child("lambda" if name == "<lambda>" else name, node.lineno, first)
         if table.is_nested():
             flags |= CO_NESTED
-        scope = scopes.Scope(table, "function", parameters)
+        scope = scopes.Scope(table, "function", parameters,
+                             self.module.interpreter_codes.take(name, first))
         _reserve_comprehension_slots(scope, body, self.private)
         qualname = self.qualname(name)
         index = len(self.module.functions)
@@ -941,7 +977,8 @@ class FunctionLowerer(ResumableLowering):
                                first, node.end_lineno, flags, scope.varnames,
                                argcount=len(positional), posonly=len(arguments.posonlyargs),
                                kwonly=len(arguments.kwonlyargs), index=index,
-                               freevars=scope.frees, parameter_count=len(parameters))
+                               freevars=scope.frees, parameter_count=len(parameters),
+                               scope=scope)
         self.module.functions.append(function)
         lowerer = FunctionLowerer(self.module, function, scope, self.filename,
                                   qualname + ".<locals>.", self.private)
@@ -955,10 +992,8 @@ class FunctionLowerer(ResumableLowering):
             return
         decorators = [self.expr(d) for d in node.decorator_list]
         self.line = node.lineno
-        made = self.build_class(node)
-        for decorator in reversed(decorators):
-            made = self.op("vectorcall", self.temp("decorated"), uses=[decorator, made],
-                           nargs=1, kwnames=None)
+        made = self.decorate(node, decorators, self.build_class(node))
+        self.line = node.lineno
         self.store_name(node.name, made)
 
     def s_TypeAlias(self, node):
@@ -969,7 +1004,8 @@ class FunctionLowerer(ResumableLowering):
         (names) follow its own."""
         first = node.decorator_list[0].lineno if node.decorator_list else node.lineno
         table = self.scope.child(node.name, node.lineno, first)
-        scope = scopes.Scope(table, "class", [scopes.NAMESPACE])
+        scope = scopes.Scope(table, "class", [scopes.NAMESPACE],
+                             self.module.interpreter_codes.take(node.name, first))
         _reserve_comprehension_slots(scope, node.body, node.name)
         scope.add_comprehension_frees(
             name for name in _comprehension_reads(node.body, node.name)
@@ -979,7 +1015,7 @@ class FunctionLowerer(ResumableLowering):
         function = ir.Function(node.name, qualname,
                                f"{self.module.c_name}_class_{_role(node.name)}_{index}",
                                first, node.end_lineno, 0, scope.varnames, argcount=1, index=index, freevars=scope.frees,
-                               parameter_count=1)
+                               parameter_count=1, scope=scope)
         self.module.functions.append(function)
         lowerer = FunctionLowerer(self.module, function, scope, self.filename, qualname + ".",
                                   node.name)
@@ -1004,6 +1040,13 @@ class FunctionLowerer(ResumableLowering):
     # --- Assignment targets -------------------------------------------------
 
     def assign(self, target, value):
+        line, position = self.line, self.position
+        if not isinstance(target, ast.Name):
+            self.line, self.position = _start_line(target), _position(target)
+        self.assign_to(target, value)
+        self.line, self.position = line, position
+
+    def assign_to(self, target, value):
         if isinstance(target, ast.Name):
             self.store_name(target.id, value)
         elif isinstance(target, ast.Attribute):
@@ -1048,18 +1091,33 @@ class FunctionLowerer(ResumableLowering):
             self.branch(test.operand, if_false, if_true)
             return
         value = self.expr(test)
+        position, self.position = self.position, _position(test)
         self.op("truth_branch", uses=[value], if_true=if_true, if_false=if_false,
                 line=test.lineno)
+        self.position = position
 
     def expr(self, node):
         method = getattr(self, "e_" + type(node).__name__, None)
         if method is None:
             self.refuse(node)
-        line = self.line
-        self.line = node.lineno
-        result = method(node)
-        self.line = line
+        line, position = self.line, self.position
+        self.position = _position(node)
+        self.line = _start_line(node)
+        folded = _folded(node) if isinstance(node, FOLDED) else None
+        result = self.const(folded[0]) if folded is not None else method(node)
+        self.line, self.position = line, position
         return result
+
+    def iterable(self, node):
+        """An operand that is only iterated or searched (`for`, a
+        comprehension's `in`, the right of `in`): a set display of constants
+        is the frozenset the interpreter folds it into."""
+        if isinstance(node, ast.Set):
+            values = [_folded(e) for e in node.elts]
+            if all(values):
+                return self.op("const", self.temp("constant"), can_fail=False,
+                               id=self.pool.frozenset(v[0] for v in values))
+        return self.expr(node)
 
     def e_Constant(self, node):
         return self.const(node.value)
@@ -1086,8 +1144,10 @@ class FunctionLowerer(ResumableLowering):
                            uses=[owner, index])
 
     def subscript_index(self, node):
-        if not isinstance(node, ast.Slice):
-            return self.expr(node)
+        return self.expr(node)
+
+    def e_Slice(self, node):
+        # Only in an index, alone or among a tuple's items (`a[1:2, ::3]`).
         bounds = [self.expr(b) if b is not None else self.const(None, "none")
                   for b in (node.lower, node.upper, node.step)]
         return self.call_c("slice", "PySlice_New", *(("t", b) for b in bounds), uses=bounds)
@@ -1141,7 +1201,8 @@ class FunctionLowerer(ResumableLowering):
         left = self.expr(node.left)
         last = len(node.ops) - 1
         for i, (operator, comparator) in enumerate(zip(node.ops, node.comparators)):
-            right = self.expr(comparator)
+            searched = i == last and isinstance(operator, (ast.In, ast.NotIn))
+            right = self.iterable(comparator) if searched else self.expr(comparator)
             following = None
             if i < last:
                 following = self.op("copy", self.temp("operand"), borrows=[right], can_fail=False)
@@ -1224,13 +1285,15 @@ class FunctionLowerer(ResumableLowering):
         found on the type is called with the owner as its first argument,
         no bound method made; anything else is called as the attribute."""
         owner = self.expr(node.func.value)
+        position, self.position = self.position, _position(node.func)
         method = self.op("load_method", self.temp(_role(node.func.attr)), borrows=[owner],
                          name=self.pool.name(self.mangle(node.func.attr)))
+        self.position = position
         args = [self.expr(a) for a in node.args] + [self.expr(k.value) for k in node.keywords]
         kwnames = None
         if node.keywords:
             kwnames = self.pool.tuple_of_names([k.arg for k in node.keywords], "kwnames")
-        self.line = node.lineno
+        self.line = _start_line(node)
         return self.op("vectorcall_method", self.temp("result"), uses=[method, owner] + args,
                        nargs=len(node.args), kwnames=kwnames)
 
@@ -1321,9 +1384,29 @@ class FunctionLowerer(ResumableLowering):
         return self.display_items(node, "tuple")
 
     def e_List(self, node):
-        return self.display_items(node, "list")
+        constants = _folded_items(node)
+        if constants is None:
+            return self.display_items(node, "list")
+        # Made as the interpreter makes it (and so with its capacity): an
+        # empty list extended by the tuple of the items.
+        result = self.op("build", self.temp("list"), type="list")
+        items = self.const(constants)
+        self.call_c(None, "runtime_display_extend", ("t", result), ("t", items),
+                    result="status", uses=[items], borrows=[result])
+        return result
 
     def e_Set(self, node):
+        constants = _folded_items(node)
+        if constants is not None:
+            # An empty set updated from the folded frozenset, as the
+            # interpreter makes it: where hashes collide its table (and so
+            # its order) is not that of a set the items were added to.
+            result = self.op("build", self.temp("set"), type="set")
+            items = self.op("const", self.temp("constant"), can_fail=False,
+                            id=self.pool.frozenset(constants))
+            self.call_c(None, "_PySet_Update", ("t", result), ("t", items), result="status",
+                        uses=[items], borrows=[result])
+            return result
         if any(isinstance(e, ast.Starred) for e in node.elts):
             collected = self.op("build", self.temp("set"), type="set")
             for element in node.elts:
@@ -1393,7 +1476,7 @@ class FunctionLowerer(ResumableLowering):
         """A comprehension run in place, as the interpreter runs it: the
         names it binds live in the frame's slots, their values from before
         saved and put back afterwards, also when it fails."""
-        iterable = self.expr(node.generators[0].iter)
+        iterable = self.iterable(node.generators[0].iter)
         self.line = node.lineno
         if node.generators[0].is_async:
             iterator = self.async_iterator(iterable, node.lineno)
@@ -1439,7 +1522,7 @@ class FunctionLowerer(ResumableLowering):
     def comprehension_loop(self, node, kind, result, index, iterator):
         generator = node.generators[index]
         if iterator is None:
-            iterable = self.expr(generator.iter)
+            iterable = self.iterable(generator.iter)
             self.line = node.lineno
             if generator.is_async:
                 iterator = self.async_iterator(iterable, node.lineno)
@@ -1481,6 +1564,41 @@ class FunctionLowerer(ResumableLowering):
         self.refuse(node, "a starred expression here")
 
 
+# The expressions the interpreter's optimizer may fold into a constant, and
+# every node such an expression may hold.
+FOLDED = (ast.UnaryOp, ast.BinOp, ast.Tuple, ast.Subscript)
+FOLDABLE = FOLDED + (ast.Constant, ast.operator, ast.unaryop, ast.expr_context)
+
+
+def _folded(node):
+    """(value,) when the interpreter's compiler makes `node` a constant
+    (operators on constants, tuples of constants), else None. Its own
+    compiler decides: what it leaves alone (1/0, 2**10000) stays code."""
+    if isinstance(node, ast.Constant):
+        return (node.value,)
+    if not all(isinstance(n, FOLDABLE) for n in ast.walk(node)):
+        return None
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            code = compile(ast.Expression(body=node), "<folded>", "eval", dont_inherit=True)
+    except (SyntaxError, ValueError, TypeError):
+        return None
+    instructions = [i for i in dis.get_instructions(code) if i.opname != "RESUME"]
+    if len(instructions) == 1 and instructions[0].opname == "RETURN_CONST":
+        return (instructions[0].argval,)
+    return None
+
+
+def _folded_items(node):
+    """The tuple of a list or set display's items when the interpreter
+    builds it from one constant: three or more items, all constants."""
+    if len(node.elts) < 3:
+        return None
+    values = [_folded(e) for e in node.elts]
+    return tuple(v[0] for v in values) if all(values) else None
+
+
 def _reserve_comprehension_slots(scope, body, private=None):
     """A scope's comprehensions bind their names in frame slots of the
     scope's own (the interpreter's inlined comprehensions), also in a module
@@ -1510,6 +1628,35 @@ def _reserve_comprehension_slots(scope, body, private=None):
                     for mangling in privates:
                         scope.add_local(_mangle(mangling, name))
         pending += ast.iter_child_nodes(node)
+
+
+def _position(node):
+    """Where the interpreter's code places the operations of `node`: its
+    span, except that an attribute (or a method call) whose name stands on a
+    later line than its start starts at the name. None for a node that has
+    no columns (made by the lowering)."""
+    column, end_column = getattr(node, "col_offset", None), getattr(node, "end_col_offset", None)
+    if column is None or end_column is None or getattr(node, "end_lineno", None) is None:
+        return None
+    line, end_line = node.lineno, node.end_lineno
+    attribute = node
+    if isinstance(node, ast.Call):
+        # A call the interpreter makes as a method call.
+        attribute = node.func if not any(isinstance(a, ast.Starred) for a in node.args) and all(
+            k.arg is not None for k in node.keywords) else None
+    if isinstance(attribute, ast.Attribute) and attribute.end_lineno != line:
+        line = attribute.end_lineno
+        # The interpreter counts the name's characters back from a byte offset.
+        column = attribute.end_col_offset - len(attribute.attr)
+        if line == end_line:
+            end_column = max(column, end_column)
+    return (line, end_line, column, end_column)
+
+
+def _start_line(node):
+    """The line the interpreter's code gives the operations of `node`."""
+    position = _position(node)
+    return position[0] if position is not None else node.lineno
 
 
 def _has_annotations(body):
@@ -1570,7 +1717,15 @@ def _comprehension_reads(body, private):
 
 
 def _bound_names(target):
-    return [n.id for n in ast.walk(target) if isinstance(n, ast.Name)]
+    """The names an assignment target binds: not those that an attribute or
+    item target (`o.attr`, `d[k]`) only reads."""
+    if isinstance(target, ast.Name):
+        return [target.id]
+    if isinstance(target, ast.Starred):
+        return _bound_names(target.value)
+    if isinstance(target, (ast.Tuple, ast.List)):
+        return [n for e in target.elts for n in _bound_names(e)]
+    return []
 
 
 def _role(name):

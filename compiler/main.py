@@ -13,6 +13,7 @@ sources, the header and the module table entries.
 """
 
 import argparse
+import concurrent.futures
 import json
 import os
 import re
@@ -83,7 +84,20 @@ def write_atomically(path, text):
     os.replace(temporary, path)
 
 
-def compile_modules(sources, out_dir, base_manifest):
+def compile_one(item):
+    """The C++ source, the constants section and the init function's name
+    of one module."""
+    dotted, path, is_package, c_name = item
+    tree, text = parse(path, path)
+    pool = ConstantPool(dotted, f"{c_name}_pool")
+    module = lower.lower_module(tree, text, path, dotted, c_name, is_package, pool)
+    for function in module.functions:
+        operands.borrow_operands(function)
+    module.empty_text = pool.constant("")
+    return emit.module_source(module, path), pool.section_json(), emit.init_function_name(module)
+
+
+def compile_modules(sources, out_dir, base_manifest, jobs=1):
     modules = []
     for source in sources:
         modules += find_modules(source)
@@ -93,20 +107,19 @@ def compile_modules(sources, out_dir, base_manifest):
         raise CompileError(f"two sources give the module {duplicates[0]}")
 
     taken = set()
+    work = [(dotted, path, is_package, c_identifier(dotted, taken)) for dotted, path, is_package in modules]
+    if jobs > 1 and len(work) > 1:
+        with concurrent.futures.ProcessPoolExecutor(min(jobs, len(work))) as pool:
+            compiled = list(pool.map(compile_one, work))
+    else:
+        compiled = [compile_one(item) for item in work]
     outputs = {}  # file name -> text, written only when every module compiled
     sections, entries, sources_cc = [], [], []
-    for dotted, path, is_package in modules:
-        c_name = c_identifier(dotted, taken)
-        tree, text = parse(path, path)
-        pool = ConstantPool(dotted, f"{c_name}_pool")
-        module = lower.lower_module(tree, text, path, dotted, c_name, is_package, pool)
-        for function in module.functions:
-            operands.borrow_operands(function)
-        module.empty_text = pool.constant("")
-        outputs[f"{c_name}.cc"] = emit.module_source(module, path)
-        sections.append(pool.section_json())
+    for (dotted, path, is_package, c_name), (source, section, init_function) in zip(work, compiled):
+        outputs[f"{c_name}.cc"] = source
+        sections.append(section)
         sources_cc.append(f"{c_name}.cc")
-        entries.append({"name": dotted, "init_function": emit.init_function_name(module),
+        entries.append({"name": dotted, "init_function": init_function,
                         "flags": ["ENTRY_PACKAGE"] if is_package else []})
 
     os.makedirs(out_dir, exist_ok=True)
@@ -134,10 +147,12 @@ def main(argv=None):
     parser.add_argument("--out", required=True, help="directory of the generated files")
     parser.add_argument("--base-manifest", default=os.path.join(REPOSITORY, "build", "manifest.json"),
                         help="the manifest the output extends (default: the production one)")
+    parser.add_argument("--jobs", "-j", type=int, default=1,
+                        help="modules compiled at once, in worker processes (default 1)")
     parser.add_argument("sources", nargs="+", metavar="SOURCE")
     args = parser.parse_args(argv)
     try:
-        compile_modules(args.sources, args.out, args.base_manifest)
+        compile_modules(args.sources, args.out, args.base_manifest, args.jobs)
     except CompileError as e:
         print(e, file=sys.stderr)
         return 1

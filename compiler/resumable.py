@@ -183,7 +183,7 @@ class ResumableLowering:
         the iterator of its first iterable, evaluated here."""
         is_async = _genexp_is_async(node)
         first = node.generators[0]
-        iterable = self.expr(first.iter)
+        iterable = self.iterable(first.iter)
         self.line = node.lineno
         if first.is_async:
             iterator = self.async_iterator(iterable, node.lineno)
@@ -191,7 +191,8 @@ class ResumableLowering:
             iterator = self.call_c("iterator", "PyObject_GetIter", ("t", iterable),
                                    uses=[iterable])
         table = self.scope.child("genexpr", node.lineno)
-        scope = scopes.Scope(table, "function", [".0"])
+        scope = scopes.Scope(table, "function", [".0"],
+                             self.module.interpreter_codes.take("<genexpr>", node.lineno))
         from compiler.lower import CO_NESTED, FunctionLowerer, _reserve_comprehension_slots
         parts = [node.elt] + [c for g in node.generators for c in g.ifs]
         parts += [g.iter for g in node.generators[1:]]
@@ -204,10 +205,13 @@ class ResumableLowering:
         function = ir.Function("<genexpr>", qualname,
                                f"{self.module.c_name}_genexpr_{index}", node.lineno,
                                node.end_lineno, flags, scope.varnames, argcount=1,
-                               index=index, freevars=scope.frees, parameter_count=1)
+                               index=index, freevars=scope.frees, parameter_count=1,
+                               scope=scope)
         self.module.functions.append(function)
+        # What it makes is named after it without ".<locals>", as the
+        # interpreter names what a comprehension's scope makes.
         lowerer = FunctionLowerer(self.module, function, scope, self.filename,
-                                  qualname + ".<locals>.", self.private)
+                                  qualname + ".", self.private)
         lowerer.line = node.lineno
         lowerer.lower_genexp(node)
         self.line = node.lineno
@@ -219,7 +223,7 @@ class ResumableLowering:
                        kwnames=None)
 
     def lower_genexp(self, node):
-        for name in self.scope.varnames:
+        for name in list(self.scope.slots):
             if name in self.scope.cells:
                 self.op("make_cell", slot=self.scope.slots[name],
                         parameter=self.scope.slots[name] < self.fn.parameter_count)
@@ -233,7 +237,7 @@ class ResumableLowering:
         if index == 0:
             iterator = self.op("copy_c", self.temp("iterator"), can_fail=False, value="local[0]")
         else:
-            iterable = self.expr(generator.iter)
+            iterable = self.iterable(generator.iter)
             self.line = node.lineno
             if generator.is_async:
                 iterator = self.async_iterator(iterable, node.lineno)

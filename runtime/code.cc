@@ -8,12 +8,16 @@
 
 namespace {
 
-// The placeholder instructions of 3.12, for a body spanning `lines` lines:
-//   RESUME 0; NOP * (lines - 1); PUSH_NULL; LOAD_CONST 1 (RuntimeError);
-//   LOAD_CONST 2; CALL 1; RAISE_VARARGS 1
-// The first `lines` instructions stand one on each line of the body, so that
-// a frame's instruction position can follow the line its body is at (see
-// compiled_frame_set_line). The exception class is a constant, not a name:
+// The placeholder instructions of 3.12, for a body spanning `lines` lines
+// with `positions` positions of its operations:
+//   NOP * positions; RESUME 0; NOP * (lines - 1); PUSH_NULL;
+//   LOAD_CONST 1 (RuntimeError); LOAD_CONST 2; CALL 1; RAISE_VARARGS 1
+// The instructions before RESUME each stand at one position, for traceback
+// entries: a frame that ran none of the code starts at RESUME
+// (_co_firsttraceable), so none of them is ever its current instruction.
+// From RESUME on, `lines` instructions stand one on each line of the body,
+// so that a frame's instruction position can follow the line its body is at
+// (see compiled_frame_set_line). The exception class is a constant, not a name:
 // co_names lists only what the source names. Written out rather than
 // compiled: compiling a template would cost a third of start-up.
 constexpr unsigned char placeholder_tail[] = {
@@ -35,6 +39,35 @@ no_columns_entry(int units)
 }
 constexpr unsigned char line_delta_zero = 0x00;
 constexpr unsigned char line_delta_one = 0x02;
+// The long form (kind 14), for one instruction: the line delta as a signed
+// varint, then the end line's delta, the column + 1 and the end column + 1
+// as varints.
+constexpr unsigned char long_entry = 0x80 | (14 << 3);
+
+// Varints of six bits a byte, low bits first, bit 6 telling that more follow.
+void
+put_varint(std::string &table, unsigned value)
+{
+    while (value >= 64) {
+        table.push_back(static_cast<char>(64 | (value & 63)));
+        value >>= 6;
+    }
+    table.push_back(static_cast<char>(value));
+}
+
+void
+put_signed_varint(std::string &table, int value)
+{
+    put_varint(table, value < 0 ? ((0u - static_cast<unsigned>(value)) << 1) | 1
+                                : static_cast<unsigned>(value) << 1);
+}
+
+// A column as the table stores it: 0 for none.
+unsigned
+column_code(int column)
+{
+    return column < 0 ? 0 : static_cast<unsigned>(column) + 1;
+}
 
 // A body spans at most this many lines: a longer one keeps its last lines
 // on the last instruction.
@@ -50,12 +83,29 @@ struct placeholder_parts {
 
 placeholder_parts placeholder;
 
-// The instructions and line table for `lines` lines. New references.
+// The instructions and line table for `lines` lines from `firstline` on and
+// the positions. New references.
 int
-make_instructions(int lines, PyObject **code, PyObject **linetable)
+make_instructions(int firstline, int lines, const runtime_position *positions, int npositions,
+                  PyObject **code, PyObject **linetable)
 {
     std::string units;
-    units.reserve(static_cast<size_t>(lines) * 2 + sizeof(placeholder_tail));
+    units.reserve(static_cast<size_t>(npositions + lines) * 2 + sizeof(placeholder_tail));
+    std::string table;
+    table.reserve(static_cast<size_t>(npositions) * 6 + static_cast<size_t>(lines) * 2 + 4);
+    int line = firstline;
+    for (int i = 0; i < npositions; i++) {
+        const runtime_position &at = positions[i];
+        units.push_back(static_cast<char>(NOP));
+        units.push_back(0);
+        table.push_back(static_cast<char>(long_entry));
+        put_signed_varint(table, at.line - line);
+        put_varint(table,
+                   at.end_line < at.line ? 0 : static_cast<unsigned>(at.end_line - at.line));
+        put_varint(table, column_code(at.column));
+        put_varint(table, column_code(at.end_column));
+        line = at.line;
+    }
     units.push_back(static_cast<char>(RESUME));
     units.push_back(0);
     for (int i = 1; i < lines; i++) {
@@ -64,10 +114,8 @@ make_instructions(int lines, PyObject **code, PyObject **linetable)
     }
     units.append(reinterpret_cast<const char *>(placeholder_tail), sizeof(placeholder_tail));
 
-    std::string table;
-    table.reserve(static_cast<size_t>(lines) * 2 + 2);
     table.push_back(static_cast<char>(no_columns_entry(1)));
-    table.push_back(static_cast<char>(line_delta_zero));
+    put_signed_varint(table, firstline - line);
     for (int i = 1; i < lines; i++) {
         table.push_back(static_cast<char>(no_columns_entry(1)));
         table.push_back(static_cast<char>(line_delta_one));
@@ -100,7 +148,8 @@ load_placeholder(void)
     parts.names = PyTuple_New(0);
     parts.exceptiontable = PyBytes_FromStringAndSize(nullptr, 0);
     if (parts.consts == nullptr || parts.names == nullptr || parts.exceptiontable == nullptr ||
-        make_instructions(1, &parts.one_line_code, &parts.one_line_linetable) < 0) {
+        make_instructions(0, 1, nullptr, 0, &parts.one_line_code, &parts.one_line_linetable) <
+            0) {
         Py_XDECREF(parts.consts);
         Py_XDECREF(parts.names);
         Py_XDECREF(parts.exceptiontable);
@@ -117,12 +166,31 @@ empty_string(void)
     return PyUnicode_FromString("");
 }
 
+// A module or class body keeps its names in a mapping; its slots (a class
+// body's namespace parameter, the names its comprehensions bind) are the
+// body's own, and locals() and f_locals must neither show them nor delete
+// them from the mapping: they are hidden, as the interpreter hides its
+// inlined comprehensions' names there. The kinds are the new code's own.
+void
+hide_locals(PyCodeObject *code)
+{
+    Py_ssize_t count = PyBytes_GET_SIZE(code->co_localspluskinds);
+    char *kinds = PyBytes_AS_STRING(code->co_localspluskinds);
+    for (Py_ssize_t i = 0; i < count; i++) {
+        if (kinds[i] & CO_FAST_LOCAL) {
+            kinds[i] = static_cast<char>(kinds[i] | CO_FAST_HIDDEN);
+        }
+    }
+}
+
 } // namespace
 
 PyObject *
 runtime_make_code_object(PyObject *filename, int firstline, int flags, PyObject *name,
                          PyObject *qualname, PyObject *varnames, PyObject *freevars,
-                         int argcount, int kwonlyargcount, int posonlyargcount, int lines)
+                         int argcount, int kwonlyargcount, int posonlyargcount, int lines,
+                         PyObject *cellvars, PyObject *names, const runtime_position *positions,
+                         int npositions)
 {
     if (load_placeholder() < 0) {
         return nullptr;
@@ -130,11 +198,13 @@ runtime_make_code_object(PyObject *filename, int firstline, int flags, PyObject 
     lines = lines < 1 ? 1 : lines > max_lines ? max_lines : lines;
     PyObject *instructions;
     PyObject *linetable;
-    if (lines == 1) {
+    npositions = positions == nullptr || npositions < 0 ? 0 : npositions;
+    if (lines == 1 && npositions == 0) {
         instructions = Py_NewRef(placeholder.one_line_code);
         linetable = Py_NewRef(placeholder.one_line_linetable);
     }
-    else if (make_instructions(lines, &instructions, &linetable) < 0) {
+    else if (make_instructions(firstline, lines, positions, npositions, &instructions,
+                               &linetable) < 0) {
         return nullptr;
     }
     PyObject *file = filename != nullptr ? Py_NewRef(filename) : empty_string();
@@ -145,14 +215,18 @@ runtime_make_code_object(PyObject *filename, int firstline, int flags, PyObject 
         int nlocals = static_cast<int>(PyTuple_GET_SIZE(varnames));
         code = PyUnstable_Code_NewWithPosOnlyArgs(
             argcount, posonlyargcount, kwonlyargcount, nlocals, placeholder_stacksize, flags,
-            instructions, placeholder.consts, placeholder.names, varnames, free_names,
-            empty_tuple, file, name, qualname != nullptr ? qualname : name, firstline,
-            linetable, placeholder.exceptiontable);
+            instructions, placeholder.consts, names != nullptr ? names : placeholder.names,
+            varnames, free_names, cellvars != nullptr ? cellvars : empty_tuple, file, name,
+            qualname != nullptr ? qualname : name, firstline, linetable,
+            placeholder.exceptiontable);
     }
     Py_XDECREF(empty_tuple);
     Py_XDECREF(file);
     Py_DECREF(instructions);
     Py_DECREF(linetable);
+    if (code != nullptr && !(flags & CO_OPTIMIZED)) {
+        hide_locals(code);
+    }
     return reinterpret_cast<PyObject *>(code);
 }
 
@@ -164,6 +238,12 @@ compiled_code_lines(PyCodeObject *code)
     if (code->co_consts != placeholder.consts) {
         return 1;
     }
-    Py_ssize_t lines = Py_SIZE(code) - placeholder_tail_units;
+    Py_ssize_t lines = Py_SIZE(code) - placeholder_tail_units - code->_co_firsttraceable;
     return lines < 1 ? 1 : static_cast<int>(lines);
+}
+
+int
+compiled_code_positions(PyCodeObject *code)
+{
+    return code->co_consts == placeholder.consts ? code->_co_firsttraceable : 0;
 }

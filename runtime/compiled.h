@@ -8,9 +8,11 @@
 // frame. Its locals are runtime_frame_locals(frame): the parameters bound as
 // Python binds them, in the order of co_varnames (positional, keyword-only,
 // then the *args tuple and the **kwargs dict where the code has them), the
-// other local variables (null until set), the cells of the function's
-// closure (one per co_freevars name), then `temporaries` slots of the body's
-// own. The runtime releases them all when the call ends.
+// other local variables (null until set), the cell variables that are not
+// parameters, the cells of the function's closure (one per co_freevars
+// name): the code's co_localsplusnames, as the interpreter lays out its own
+// frames. Then `temporaries` slots of the body's own. The runtime releases
+// them all when the call ends.
 //
 // A generator, coroutine or asynchronous generator (code flags 0x20, 0x80,
 // 0x200) has a resumable body instead. Calling the function binds the
@@ -83,9 +85,10 @@ PyObject *runtime_method_new(PyObject *function, PyObject *self);
 // accessors below are inline.
 inline constexpr Py_ssize_t runtime_frame_line_offset = 40;
 inline constexpr Py_ssize_t runtime_frame_thread_offset = 64;
-inline constexpr Py_ssize_t runtime_frame_lines_offset = 80;
-inline constexpr Py_ssize_t runtime_frame_instruction_offset = 152;
-inline constexpr Py_ssize_t runtime_frame_slots_offset = 168;
+inline constexpr Py_ssize_t runtime_frame_position_offset = 76;
+inline constexpr Py_ssize_t runtime_frame_lines_offset = 88;
+inline constexpr Py_ssize_t runtime_frame_instruction_offset = 160;
+inline constexpr Py_ssize_t runtime_frame_slots_offset = 176;
 
 // The instructions of a frame's code that stand one on each line of the
 // body (see runtime_make_code_object), from the code's first line on.
@@ -121,6 +124,17 @@ runtime_frame_set_line(PyObject *frame, int line)
     }
     *reinterpret_cast<_Py_CODEUNIT **>(base + runtime_frame_instruction_offset) =
         lines->first_instruction + index;
+}
+
+// An operation failed at the code's position `index` (see
+// runtime_make_code_object): the traceback entry made for the exception
+// next names it, with its columns. Written on error paths only, so that the
+// line set above stays the one store a line costs.
+inline void
+runtime_frame_set_position(PyObject *frame, int index)
+{
+    *reinterpret_cast<int *>(reinterpret_cast<char *>(frame) + runtime_frame_position_offset) =
+        index;
 }
 
 // The function whose call made the frame (borrowed). Its globals:
@@ -262,6 +276,31 @@ PyObject *runtime_cell_new(PyObject *value);
 PyObject *runtime_cell_get(PyObject *cell);
 // Stores `value` (null empties it).
 void runtime_cell_set(PyObject *cell, PyObject *value);
+
+// --- Optimization level ----------------------------------------------------
+// The interpreter's level (-O, -OO: sys.flags.optimize), read at start-up.
+// As its cached bytecode of each level, compiled code runs `assert` only at
+// level 0 (where __debug__ is True) and keeps docstrings below level 2.
+extern int runtime_optimization_level;
+
+inline int
+runtime_asserts_run(void)
+{
+    return runtime_optimization_level == 0;
+}
+
+inline int
+runtime_docstrings_kept(void)
+{
+    return runtime_optimization_level < 2;
+}
+
+// A function's docstring at this level: `doc`, or null for none (borrowed).
+inline PyObject *
+runtime_docstring(PyObject *doc)
+{
+    return runtime_docstrings_kept() ? doc : nullptr;
+}
 
 // --- Exceptions ------------------------------------------------------------
 
@@ -407,10 +446,10 @@ void runtime_raise_unbound_local(PyObject *name);
 // NameError for a free variable whose cell is empty.
 void runtime_raise_unbound_free(PyObject *name);
 
-// Cell variables: a compiled function's code has no co_cellvars; a variable
-// that nested scopes read lives in a slot of co_varnames holding its cell
-// (runtime_cell_new on entry; a parameter's cell takes the argument), and
-// nested functions get those cells in their closure.
+// Cell variables (co_cellvars): a variable that nested scopes read lives in
+// its slot as a cell (runtime_cell_new on entry; a parameter's cell takes
+// the argument in the parameter's slot), and nested functions get those
+// cells in their closure.
 //
 // Class bodies. A class body is a compiled function of one parameter, the
 // namespace its names live in; it returns the __class__ cell (an

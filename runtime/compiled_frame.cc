@@ -13,6 +13,7 @@
 // compiled.h reads the line and the slots inline, at these offsets.
 static_assert(offsetof(compiled_frame, base.f_lineno) == runtime_frame_line_offset);
 static_assert(offsetof(compiled_frame, tstate) == runtime_frame_thread_offset);
+static_assert(offsetof(compiled_frame, position) == runtime_frame_position_offset);
 static_assert(offsetof(compiled_frame, lines) == runtime_frame_lines_offset);
 static_assert(offsetof(compiled_frame, data.prev_instr) == runtime_frame_instruction_offset);
 static_assert(offsetof(compiled_frame, data.localsplus) == runtime_frame_slots_offset);
@@ -211,6 +212,7 @@ compiled_frame_new(PyObject *function, PyCodeObject *code, int nslots)
     frame->generator = nullptr;
     frame->tstate = nullptr;
     frame->nslots = nslots;
+    frame->position = -1;
     frame->reraised = false;
     frame->lines.first_instruction = first_traceable(code);
     frame->lines.first = code->co_firstlineno;
@@ -256,8 +258,12 @@ compiled_frame_add_traceback(compiled_frame *frame)
         return;
     }
     // The interpreter's traceback constructor accepts only its own frame
-    // type, so the entry is made here. A last instruction of -1 makes every
-    // printer show tb_lineno, the line the body set.
+    // type, so the entry is made here. The failed operation's position
+    // gives the entry's instruction, whose line and columns the printers
+    // show; without one, a last instruction of -1 makes every printer show
+    // tb_lineno, the line the body set.
+    int position = frame->position;
+    frame->position = -1;
     PyTracebackObject *entry = PyObject_GC_New(PyTracebackObject, &PyTraceBack_Type);
     if (entry == nullptr) {
         PyErr_Clear();
@@ -269,6 +275,10 @@ compiled_frame_add_traceback(compiled_frame *frame)
     entry->tb_frame = reinterpret_cast<PyFrameObject *>(Py_NewRef(&frame->base));
     entry->tb_lasti = -1;
     entry->tb_lineno = frame->base.f_lineno;
+    if (position >= 0 && position < compiled_code_positions(frame->data.f_code)) {
+        entry->tb_lasti = position * static_cast<int>(sizeof(_Py_CODEUNIT));
+        entry->tb_lineno = PyCode_Addr2Line(frame->data.f_code, entry->tb_lasti);
+    }
     PyObject_GC_Track(entry);
     if (PyException_SetTraceback(exc, reinterpret_cast<PyObject *>(entry)) < 0) {
         PyErr_Clear();

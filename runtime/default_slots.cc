@@ -20,9 +20,13 @@ const runtime_type_entry runtime_compiled_types[runtime_compiled_type_count] = {
     {&compiled_frame_type, &PyFrame_Type},
 };
 
+int runtime_optimization_level;
+
 int
 runtime_ready_types(void)
 {
+    runtime_optimization_level =
+        _PyInterpreterState_GetConfig(PyInterpreterState_Get())->optimization_level;
     for (const runtime_type_entry &entry : runtime_compiled_types) {
         if (ready_static_type(entry.type, entry.base) < 0) {
             return -1;

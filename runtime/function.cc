@@ -53,8 +53,10 @@ PyCodeObject *
 frame_code(compiled_function *function)
 {
     auto *current = reinterpret_cast<PyCodeObject *>(function->base.func_code);
-    if (current == function->code ||
-        (current->co_nlocals == function->nlocals && current->co_ncellvars == 0 &&
+    PyCodeObject *own = function->code;
+    if (current == own ||
+        (current->co_nlocalsplus == own->co_nlocalsplus &&
+         current->co_nlocals == own->co_nlocals && current->co_ncellvars == own->co_ncellvars &&
          current->co_nfreevars == function->nfree)) {
         return current;
     }
@@ -340,11 +342,6 @@ check_inputs(const runtime_function_def *def, PyObject *code, PyObject *globals,
         return -1;
     }
     auto *code_object = reinterpret_cast<PyCodeObject *>(code);
-    if (code_object->co_ncellvars != 0) {
-        PyErr_Format(PyExc_ValueError, "%U: compiled code keeps its cells in its closure",
-                     code_object->co_name);
-        return -1;
-    }
     bool resumable = (code_object->co_flags & resumable_flags) != 0;
     if ((resumable ? (void *)def->resumable : (void *)def->body) == nullptr) {
         PyErr_Format(PyExc_ValueError, "%U: no %s body for the code's kind",
@@ -444,9 +441,9 @@ runtime_function_new(const runtime_function_def *def, PyObject *code, PyObject *
     function->posonlyargcount = code_object->co_posonlyargcount;
     function->kwonlyargcount = code_object->co_kwonlyargcount;
     function->code_flags = code_object->co_flags;
-    function->nlocals = code_object->co_nlocals;
     function->nfree = code_object->co_nfreevars;
-    function->nslots = function->nlocals + function->nfree + def->temporaries;
+    function->nlocals = code_object->co_nlocalsplus - function->nfree;
+    function->nslots = code_object->co_nlocalsplus + def->temporaries;
     function->kwdefault_values = kwdefault_values;
     function->kwdefaults_seen = nullptr;
     function->kwdefaults_version = 0;

@@ -32,6 +32,9 @@ struct compiled_frame {
     // instead of the thread-local lookup (a generator may resume elsewhere).
     PyThreadState *tstate;
     int nslots; // data.localsplus holds nslots (>= co_nlocalsplus)
+    // The position (runtime_frame_set_position) of the operation that just
+    // failed, for the traceback entry made next, or -1. Read and reset there.
+    int position;
     // The body let a handled exception go again (runtime_frame_reraise_out):
     // it leaves without a new traceback entry. Read and reset on the way out.
     bool reraised;
@@ -190,6 +193,8 @@ void compiled_frame_leave_traceback(compiled_frame *frame);
 // The number of lines the placeholder instructions of `code` stand on
 // (code.cc): 1 for code not made by runtime_make_code_object.
 int compiled_code_lines(PyCodeObject *code);
+// The number of positions it has instructions for: 0 for other code.
+int compiled_code_positions(PyCodeObject *code);
 
 // --- compiled_function (function.cc) ------------------------------------------
 //
@@ -212,9 +217,9 @@ struct compiled_function {
     int posonlyargcount;
     int kwonlyargcount;
     int code_flags; // CO_VARARGS, CO_VARKEYWORDS, kind bits
-    int nlocals;    // co_nlocals
+    int nlocals;    // the slots before the closure's cells: locals and cell variables
     int nfree;      // len(co_freevars)
-    int nslots;     // nlocals + nfree + def->temporaries
+    int nslots;     // co_nlocalsplus + def->temporaries
     // The keyword-only defaults as last looked up (kwonlyargcount entries,
     // borrowed), good while __kwdefaults__ is the dict kwdefaults_seen at
     // version kwdefaults_version: calls then skip the lookups.

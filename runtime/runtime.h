@@ -6,18 +6,35 @@
 
 #include <cstdint>
 
+// Where an operation of a compiled body stands in its source, as the
+// interpreter's code objects record it (co_positions): lines from 1,
+// columns in UTF-8 bytes from 0.
+struct runtime_position {
+    int line;
+    int end_line;
+    int column;
+    int end_column;
+};
+
 // A code object with the given values whose instructions are a placeholder:
-// running it raises RuntimeError("Compiled function bytecode used"). It
-// names nothing (empty co_names). Its first `lines` instructions stand one
-// on each line from `firstline` on, so that a compiled frame's position can
+// running it raises RuntimeError("Compiled function bytecode used"). Its
+// `npositions` first instructions stand at `positions`, one each, for the
+// traceback entries of a body's operations (runtime_frame_set_position);
+// the frame never executes them. The next `lines` instructions stand one on
+// each line from `firstline` on, so that a compiled frame's position can
 // follow its body over that many lines.
-// A null filename means the empty string; a null freevars the empty tuple.
-// No cell variables; the number of locals is len(varnames).
+// A null filename means the empty string; a null freevars, cellvars or names
+// the empty tuple. The number of locals is len(varnames); the frame's slots
+// are laid out as the interpreter lays out the code's (co_varnames, the
+// cell variables not among them, then the free variables).
 // New reference, or null with an exception set.
 PyObject *runtime_make_code_object(PyObject *filename, int firstline, int flags, PyObject *name,
                                    PyObject *qualname, PyObject *varnames, PyObject *freevars,
                                    int argcount, int kwonlyargcount, int posonlyargcount,
-                                   int lines = 1);
+                                   int lines = 1, PyObject *cellvars = nullptr,
+                                   PyObject *names = nullptr,
+                                   const runtime_position *positions = nullptr,
+                                   int npositions = 0);
 
 // The module frame of a code object: a frame of the interpreter's own type
 // whose globals and locals are `globals` and whose builtins are `builtins`

@@ -47,10 +47,10 @@ def setUpModule():
     COMPILED_DIR = corpus_library.build()
 
 
-def run_program(directory, name):
+def run_program(directory, name, flags=()):
     # One hash seed for both runs, so that sets of strings iterate alike.
     env = dict(os.environ, PYTHONHASHSEED="0")
-    proc = subprocess.run([PYTHON, "-c", DRIVER, name], cwd=directory, env=env,
+    proc = subprocess.run([PYTHON, *flags, "-c", DRIVER, name], cwd=directory, env=env,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
     if proc.returncode != 0:
         raise AssertionError(f"{name} in {directory} ended with {proc.returncode}:\n"
@@ -90,6 +90,18 @@ class CorpusTest(unittest.TestCase):
                     self.assertEqual((expected.pop("kind"), seen.pop("kind")),
                                      ("function", "compiled_function"))
                 self.assertEqual(seen.get("stdout"), expected.get("stdout"))
+                self.assertEqual(seen, expected)
+
+    def test_optimization_levels_as_interpreted(self):
+        # The interpreter's -O drops asserts (and makes __debug__ False),
+        # -OO docstrings too: compiled code follows the level it runs at.
+        interpreted, compiled = self.interpreted_dir(), self.compiled_dir()
+        for flag in ("-O", "-OO"):
+            with self.subTest(flag):
+                expected = run_program(interpreted, "optimization_levels", [flag])
+                seen = run_program(compiled, "optimization_levels", [flag])
+                self.assertEqual(seen.pop("kind"), "compiled_function")
+                expected.pop("kind")
                 self.assertEqual(seen, expected)
 
 

@@ -151,7 +151,8 @@ class FunctionTest(unittest.TestCase):
                 self.assertEqual(code.co_filename, FILE)
                 for name in ("co_name", "co_qualname", "co_firstlineno", "co_varnames",
                              "co_argcount", "co_posonlyargcount", "co_kwonlyargcount",
-                             "co_freevars", "co_flags"):
+                             "co_freevars", "co_cellvars", "co_names", "co_nlocals",
+                             "co_flags"):
                     self.assertEqual(getattr(code, name), getattr(expected, name), name)
 
     def test_function_attributes_match_the_source(self):
@@ -256,6 +257,8 @@ class FunctionTest(unittest.TestCase):
                 found = inspect.getclosurevars(fn)
                 expected = inspect.getclosurevars(twin)
                 self.assertEqual(sorted(found.nonlocals), sorted(expected.nonlocals))
+                self.assertEqual(sorted(found.globals), sorted(expected.globals))
+                self.assertEqual(sorted(found.builtins), sorted(expected.builtins))
                 self.assertEqual(found.unbound, expected.unbound)
         self.assertEqual(inspect.getclosurevars(compiled.outer(3)).nonlocals,
                          {"base": 3, "scale": 2})
@@ -296,6 +299,32 @@ class RunningCodeTest(unittest.TestCase):
         self.assertEqual(tables[0], tables[1])
         self.assertIn('    raise kind(f"failed with {value}")', text)
         self.assertEqual(linecache.getline(FILE, 77).strip(), 'raise kind(f"failed with {value}")')
+
+    def test_tracebacks_mark_the_failed_operation(self):
+        # corpus/positions.py beside the library, and its source loaded from
+        # there: both printers show the same text, marker lines included.
+        import _testcapi
+        path = os.path.join(WORK, "tarv_tools", "positions.py")
+        shutil.copy(os.path.join(corpus_library.CORPUS_DIR, "positions.py"), path)
+        import tarv_tools.positions as compiled_positions
+        twin_positions = load_source("positions_source", path)
+        markers = 0
+        for case, twin in zip(compiled_positions.CASES, twin_positions.CASES):
+            with self.subTest(case.__name__):
+                texts = []
+                for function in (case, twin):
+                    try:
+                        function()
+                    except Exception as e:
+                        entries = e.__traceback__.tb_next
+                    else:
+                        self.fail("no error")
+                    printed = io.StringIO()
+                    _testcapi.traceback_print(entries, printed)
+                    texts.append(("".join(traceback.format_tb(entries)), printed.getvalue()))
+                self.assertEqual(texts[0], texts[1])
+                markers += "^" in texts[0][0]
+        self.assertGreater(markers, 20)
 
     def test_warnings_point_at_the_calling_line(self):
         seen = []

@@ -64,6 +64,38 @@ TEST(CodeObject, CarriesTheGivenValues)
     }
 }
 
+// Cells, names and positions as the interpreter's code objects carry them:
+// the slots a parameter that is a cell shares, and the line table of the
+// positions (line deltas back and forth, columns past one varint byte).
+TEST(CodeObject, CarriesCellsNamesAndPositions)
+{
+    Ref name(PyUnicode_FromString("name"));
+    Ref varnames(PyRun_String("('a', 'b', 'local')", Py_eval_input, PyEval_GetBuiltins(),
+                              PyEval_GetBuiltins()));
+    Ref cellvars(
+        PyRun_String("('a', 'c')", Py_eval_input, PyEval_GetBuiltins(), PyEval_GetBuiltins()));
+    Ref freevars(
+        PyRun_String("('f',)", Py_eval_input, PyEval_GetBuiltins(), PyEval_GetBuiltins()));
+    Ref names(PyRun_String("('len', 'attr')", Py_eval_input, PyEval_GetBuiltins(),
+                           PyEval_GetBuiltins()));
+    const runtime_position positions[] = {
+        {12, 12, 4, 9}, {10, 14, 70, 200}, {1000, 1000, 0, 5000}, {11, 11, 3, 3}};
+    Ref code(runtime_make_code_object(nullptr, 10, CO_OPTIMIZED | CO_NEWLOCALS, name.get(),
+                                      nullptr, varnames.get(), freevars.get(), 2, 0, 0, 5,
+                                      cellvars.get(), names.get(), positions, 4));
+    ASSERT_NE(code.get(), nullptr);
+    EXPECT_EQ(eval_with(code.get(),
+                        "(code.co_varnames, code.co_cellvars, code.co_freevars, code.co_names, "
+                        "code.co_nlocals, code._varname_from_oparg(3))"),
+              "(('a', 'b', 'local'), ('a', 'c'), ('f',), ('len', 'attr'), 3, 'c')");
+    EXPECT_EQ(eval_with(code.get(), "list(code.co_positions())[:6]"),
+              "[(12, 12, 4, 9), (10, 14, 70, 200), (1000, 1000, 0, 5000), (11, 11, 3, 3), "
+              "(10, 10, None, None), (11, 11, None, None)]");
+    // The lines still follow from the first line on, after the positions.
+    EXPECT_EQ(eval_with(code.get(), "[l for _, _, l in code.co_lines()][-5:]"),
+              "[10, 11, 12, 13, 14]");
+}
+
 TEST(CodeObject, RunningThePlaceholderRaises)
 {
     Ref name(PyUnicode_FromString("<module x>"));

@@ -4,6 +4,16 @@ the fixture variant, and fails on any invalid access, any use of
 uninitialised values, and any definitely lost block allocated through the
 library.
 
+valgrind names a frame of code with debug information by its source file and
+line, others by their object ("in /path/lib.so"); it runs with
+--fullpath-after= so that source files come with their whole path. A leak
+record is the library's when, walking out from the allocator, a frame in the
+library's object or in a source file under the repository or the build
+directory (the generated sources) comes before the interpreter evaluating
+Python code or interning a string: the interpreter's own blocks lost at
+exit, allocated by Python code that compiled code ran (an import) or interned
+at the library's request, are not the library's.
+
 Usage: check.py BUILD_DIR PYTHON"""
 
 import os
@@ -81,11 +91,45 @@ ERROR = re.compile(r"^==\d+== (Invalid (read|write|free)|Conditional jump or mov
                    r"Mismatched free)", re.M)
 LOSS = re.compile(r"^==\d+== [\d,]+ (\([\d,]+ direct, [\d,]+ indirect\) )?bytes in [\d,]+ blocks "
                   r"are definitely lost.*?\n(?:==\d+==    .*\n)+", re.M)
+# A frame line: its function, then "(in OBJECT)" or "(FILE:LINE)".
+FRAME = re.compile(r"^==\d+==    (?:at|by) 0x[0-9A-Fa-f]+: (?P<function>.*) "
+                   r"\((?:in (?P<object>[^)]+)|(?P<file>[^():]+):\d+)\)$", re.M)
+# Frames that make an allocation the interpreter's own even when the library
+# called them: Python code being evaluated (an import), and interning
+# (directly or while unmarshalling code): interned strings are immortal in
+# 3.12, never freed at exit whoever asked for them.
+INTERPRETER_OWNED = re.compile(r"^(_PyEval_EvalFrame|PyUnicode_InternFromString|PyUnicode_InternInPlace|"
+                               r"_PyUnicode_InternMortal|r_object$)")
+
+
+def is_library_leak(record, library, roots):
+    """Whether the library made the allocation of a valgrind leak record:
+    walking out from the allocator, a frame in LIBRARY (the loaded .so) or
+    in a source file under one of ROOTS comes before any frame that makes
+    the block the interpreter's own."""
+    roots = tuple(os.path.join(os.path.realpath(root), "") for root in roots)
+    library = os.path.realpath(library)
+    for frame in FRAME.finditer(record):
+        if frame.group("object") is not None:
+            if os.path.realpath(frame.group("object")) == library:
+                return True
+        elif os.path.isabs(frame.group("file")) and os.path.realpath(frame.group("file")).startswith(roots):
+            # Relative file names come from other objects' debug information.
+            return True
+        if INTERPRETER_OWNED.match(frame.group("function")):
+            return False
+    return False
+
+
+def library_leaks(report, library, roots):
+    """The definitely lost records of REPORT that the library allocated."""
+    return [m.group(0) for m in LOSS.finditer(report) if is_library_leak(m.group(0), library, roots)]
 
 
 def run(build, python, name, code, workdir):
     library = "tarv_tools" + sysconfig.get_config_var("EXT_SUFFIX")
     shutil.copyfile(os.path.join(build, "fixture", library), os.path.join(workdir, library))
+    roots = (os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), build)
     package = os.path.join(workdir, "tarv_tools", "tool")
     os.makedirs(package, exist_ok=True)
     with open(os.path.join(package, "__init__.py"), "w") as f:
@@ -96,11 +140,11 @@ def run(build, python, name, code, workdir):
     env.pop("LD_PRELOAD", None)
     proc = subprocess.run(
         ["valgrind", "--tool=memcheck", "--leak-check=full", "--show-leak-kinds=definite",
-         "--num-callers=40", python, "-c", textwrap.dedent(code)],
+         "--num-callers=40", "--fullpath-after=", python, "-c", textwrap.dedent(code)],
         cwd=workdir, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     report = proc.stderr
     problems = [m.group(0) for m in ERROR.finditer(report)]
-    problems += [m.group(0) for m in LOSS.finditer(report) if library in m.group(0)]
+    problems += library_leaks(report, os.path.join(workdir, library), roots)
     if proc.returncode != 0:
         problems.append(f"exit status {proc.returncode}")
     print(f"{name}: {'ok' if not problems else 'FAILED'}")
