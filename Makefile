@@ -4,7 +4,7 @@ BUILD ?= build
 BUILD_ASAN ?= build-asan
 PYTHON_BIN := $(shell scripts/find-python312 2>/dev/null)
 
-.PHONY: all deps configure build run test test-asan test-valgrind test-windows bench fuzz clean format lint
+.PHONY: all deps configure build run test test-asan test-valgrind test-conformance test-windows test-stdlib bench fuzz clean format lint
 
 all: build
 
@@ -45,10 +45,22 @@ test-asan: deps
 	cmake --build $(BUILD_ASAN) -j$$(nproc)
 	cd $(BUILD_ASAN) && ctest --output-on-failure -j$$(nproc)
 
+# Every .py file of the interpreter's standard library (outside test/ and
+# idlelib/) through the compiler, and its C++ through the syntax check.
+test-stdlib: configure
+	$(PYTHON_BIN) tests/compiler/stdlib_sweep.py $(BUILD)
+
 # Representative scenarios under valgrind's memcheck.
 test-valgrind: build
 	@scripts/install-deps valgrind
 	$(PYTHON_BIN) tests/valgrind/check.py $(BUILD) $(PYTHON_BIN)
+
+# CPython's own test suites against standard-library modules compiled into
+# one library, and against the same sources interpreted (tests/conformance/).
+test-conformance: configure
+	cmake --build $(BUILD) --target tarv_lib_production -j$$(nproc)
+	$(PYTHON_BIN) tests/conformance/run.py --build-dir $(BUILD)/conformance \
+	  --library $(BUILD)/tarv_tools.cpython-312-x86_64-linux-gnu.so
 
 # The platform layer's Windows backend and the blob container, built with
 # mingw-w64 and run under Wine.

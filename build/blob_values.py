@@ -103,7 +103,12 @@ class ValueEncoder:
         return tag.encode() + _utf8(text) + b"\0"
 
     def _counted_text(self, tag, args, where, in_run):
-        data = _utf8(_str_arg(args[0], where))
+        # {"utf8": hex} gives the bytes: JSON reads two lone surrogates side
+        # by side as one character.
+        if isinstance(args[0], dict) and set(args[0]) == {"utf8"}:
+            data = _hex_arg(args[0]["utf8"], where)
+        else:
+            data = _utf8(_str_arg(args[0], where))
         return b"v" + varint(len(data)) + data
 
     def _char(self, tag, args, where, in_run):

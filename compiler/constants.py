@@ -5,6 +5,8 @@ code reads by generated name (pool[pool::name_print])."""
 import re
 import struct
 
+from compiler.ir import identifier_part
+
 _NAME_CHARS = re.compile(r"^[A-Za-z0-9_]*$")
 
 
@@ -39,9 +41,8 @@ def _is_text(value):
 
 
 def _identifier_part(text):
-    """A readable, valid piece of a C++ identifier from any text."""
-    part = re.sub(r"[^A-Za-z0-9]+", "_", text).strip("_")
-    return part[:24].strip("_")
+    """A short readable piece of a pool slot's name, after its prefix."""
+    return identifier_part(text, "text")[:24].strip("_")
 
 
 class ConstantPool:
@@ -50,26 +51,27 @@ class ConstantPool:
         self.pool = pool  # the C++ name of the pool struct and of its slot array
         self._ids = {}
         self._values = []  # (id, manifest value)
+        self._taken = set()
+        self._next_number = {}  # stem -> the number its next clash tries
 
     def _add(self, key, stem, encode):
         found = self._ids.get(key)
         if found is not None:
             return found
         ident = stem
-        number = 2
-        while ident in self._taken():
+        number = self._next_number.get(stem, 2)
+        while ident in self._taken:
             ident = f"{stem}_{number}"
             number += 1
+        self._next_number[stem] = number
+        self._taken.add(ident)
         self._ids[key] = ident
         self._values.append((ident, encode()))
         return ident
 
-    def _taken(self):
-        return {ident for ident, _ in self._values}
-
     def name(self, text):
         """An interned str: a name the code looks up."""
-        stem = "name_" + (_identifier_part(text) or "text")
+        stem = "name_" + _identifier_part(text)
         return self._add(("name", text), stem, lambda: self.encode(text, intern=True))
 
     def constant(self, value):
@@ -84,7 +86,7 @@ class ConstantPool:
             stem = f"int_{value}" if -10**6 < value < 10**6 else "int_big"
             stem = stem.replace("-", "neg_")
         elif isinstance(value, str):
-            stem = "str_" + (_identifier_part(value) or "text")
+            stem = "str_" + _identifier_part(value)
         else:
             stem = "const_" + type(value).__name__
         return self._add(("constant", _key(value)), stem, lambda: self.encode(value))
@@ -131,7 +133,9 @@ class ConstantPool:
             return ["j", _double_bits(value.real), _double_bits(value.imag)]
         if isinstance(value, str):
             if not _is_text(value):
-                return ["v", value]
+                # As bytes: in JSON, "\ud83d" "\ude00" side by side would
+                # read back as one character.
+                return ["v", {"utf8": value.encode("utf-8", "surrogatepass").hex()}]
             # The interpreter interns the constants that look like names.
             if intern or _NAME_CHARS.match(value):
                 return ["a", value]

@@ -73,8 +73,10 @@ class FunctionEmitter:
 
     def emit(self):
         for op in self.fn.ops:
+            self.module.compiling[:] = [op]
             self.set_line(op)
             getattr(self, "op_" + op.kind)(op)
+        self.module.compiling.clear()
         body = self.out
         self.out = []
         fn = self.fn

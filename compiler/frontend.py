@@ -17,6 +17,15 @@ def unsupported(filename, node, construct):
                         f"{construct} is not supported")
 
 
+def internal_error(filename, node, error):
+    """A fault of the compiler itself, reported at the syntax node (or the
+    operation) it was compiling: the build stops as on a refusal."""
+    line = getattr(node, "lineno", None) or getattr(node, "line", None) or 1
+    column = getattr(node, "col_offset", 0) + 1
+    text = "".join(traceback.format_exception_only(type(error), error)).strip()
+    return CompileError(f"{filename}:{line}:{column}: internal compiler error: {text}")
+
+
 def parse(path, filename):
     """The module's syntax tree and its source text. `filename` is the name
     reported for it; a SyntaxError gives the interpreter's own text."""
@@ -38,4 +47,7 @@ def parse(path, filename):
     except SyntaxError as e:
         text = "".join(traceback.format_exception_only(type(e), e))
         raise CompileError(text.rstrip("\n")) from None
+    except (RecursionError, MemoryError) as e:
+        # Too deep for the interpreter's compiler as well: its import fails so.
+        raise CompileError(f"{filename}:1:1: {type(e).__name__}: {e}") from None
     return tree, source

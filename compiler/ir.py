@@ -10,7 +10,21 @@ here (the frame's traceback entry is still to be made) or one that already
 passed a handler of this frame (a bare `raise`, the end of a `finally`).
 """
 
+import re
 from dataclasses import dataclass, field
+
+
+def identifier_part(text, fallback="value"):
+    """A readable piece of a C++ identifier made from any text (a Python
+    name, a constant): ASCII letters and digits joined by single
+    underscores, never empty, never starting with a digit. Every generated
+    name takes what it spells from Python text through here, so that no
+    Python name (`_1`, `_85encode`, a comprehension's `.0`) makes an
+    invalid one."""
+    part = re.sub(r"[^A-Za-z0-9]+", "_", text).strip("_")
+    if not part:
+        return fallback
+    return f"{fallback}_{part}" if part[0].isdigit() else part
 
 
 @dataclass
@@ -70,3 +84,8 @@ class Module:
     future_annotations: bool = False  # from __future__ import annotations
     source: str = ""  # the module's text, where postponed annotations come from
     interpreter_codes: object = None  # scopes.InterpreterCodes of the source
+    # The nested scopes lowered so far, by where they stand in the source.
+    lowered: dict = field(default_factory=dict)
+    # The syntax nodes (then the operations) being compiled, innermost last:
+    # where a fault of the compiler itself is reported.
+    compiling: list = field(default_factory=list)

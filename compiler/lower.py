@@ -48,9 +48,13 @@ RICH = {ast.Lt: "Py_LT", ast.LtE: "Py_LE", ast.Eq: "Py_EQ", ast.NotEq: "Py_NE",
 REFUSED = {}
 
 
-def lower_module(tree, source, filename, dotted, c_name, is_package, pool):
+def lower_module(tree, source, filename, dotted, c_name, is_package, pool, compiling=None):
+    """The module's intermediate form; `compiling`, when given, is the list
+    that shows the nodes being compiled (see ir.Module)."""
     module = ir.Module(dotted, c_name, is_package, pool, source_lines=source.splitlines(),
                        source=source)
+    if compiling is not None:
+        module.compiling = compiling
     module.interpreter_codes = scopes.InterpreterCodes(source, filename)
     scope = scopes.module_scope(source, filename, module.interpreter_codes)
     module.future_annotations = any(
@@ -99,7 +103,7 @@ class FunctionLowerer(ResumableLowering):
     # --- Building blocks ----------------------------------------------------
 
     def temp(self, role):
-        name = f"{role}_{len(self.fn.temps) + 1}"
+        name = f"{ir.identifier_part(role)}_{len(self.fn.temps) + 1}"
         self.fn.temps.append(name)
         return name
 
@@ -134,6 +138,18 @@ class FunctionLowerer(ResumableLowering):
 
     def refuse(self, node, construct=None):
         raise unsupported(self.filename, node, construct or REFUSED.get(type(node), type(node).__name__))
+
+    def lowered_once(self, kind, node, lower):
+        """What `lower` makes of a nested scope (its function and its
+        Scope), made on the scope's first sight only: a `finally` body is
+        lowered once per way out of its `try`, and, as the interpreter's one
+        code object, each copy makes its functions from the same body."""
+        key = (kind, node.lineno, node.col_offset, getattr(node, "end_lineno", None),
+               getattr(node, "end_col_offset", None))
+        found = self.module.lowered.get(key)
+        if found is None:
+            found = self.module.lowered[key] = lower()
+        return found
 
     # --- Protected regions --------------------------------------------------
 
@@ -336,7 +352,9 @@ class FunctionLowerer(ResumableLowering):
         method = getattr(self, "s_" + type(node).__name__, None)
         if method is None:
             self.refuse(node)
+        self.module.compiling.append(node)
         method(node)
+        self.module.compiling.pop()
 
     def s_Pass(self, node):
         pass
@@ -833,8 +851,9 @@ class FunctionLowerer(ResumableLowering):
         defaults, kwdefaults = defaults or self.function_defaults(node)
         annotations = self.function_annotations(node)
         self.line = node.lineno
-        function, lowerer = self.lower_function(node, name, body)
-        closure = self.closure(lowerer.scope)
+        function, scope = self.lowered_once(
+            "function", node, lambda: self.lower_function(node, name, body))
+        closure = self.closure(scope)
         return self.op("make_function", self.temp("function"),
                        uses=[t for t in (defaults, kwdefaults, annotations, closure) if t],
                        index=function.index, defaults=defaults, kwdefaults=kwdefaults,
@@ -940,6 +959,9 @@ class FunctionLowerer(ResumableLowering):
             where = self.resolve(name)
             if where[0] == "cell" or (where[0] == "namespace" and where[1] is not None):
                 sources.append(("c", f"local[{where[1]}]"))
+            elif self.scope.kind == "class" and name in self.scope.frees:
+                # A name the class binds, passed on from the enclosing function.
+                sources.append(("c", f"local[{self.scope.free_slot(name)}]"))
             else:
                 raise AssertionError(f"no cell for {name} in {self.fn.qualname}")
         return self.op("build_closure", self.temp("closure"), can_fail=True, sources=sources)
@@ -984,7 +1006,7 @@ class FunctionLowerer(ResumableLowering):
                                   qualname + ".<locals>.", self.private)
         lowerer.line = node.lineno
         lowerer.lower_body(body)
-        return function, lowerer
+        return function, scope
 
     def s_ClassDef(self, node):
         if node.type_params:
@@ -1002,6 +1024,24 @@ class FunctionLowerer(ResumableLowering):
     def build_class(self, node, extra_bases=()):
         """The class of a class statement, before its decorators; `extra_bases`
         (names) follow its own."""
+        function, scope = self.lowered_once("class", node, lambda: self.lower_class_body(node))
+        self.line = node.lineno
+        closure = self.closure(scope)
+        body = self.op("make_function", self.temp("class_body"),
+                       uses=[closure] if closure else [], index=function.index, defaults=None,
+                       kwdefaults=None, closure=closure, doc=None)
+        # The bases and keywords as a call's arguments.
+        call = ast.Call(func=None, args=node.bases + list(extra_bases), keywords=node.keywords,
+                        lineno=node.lineno, col_offset=node.col_offset)
+        name = self.const(node.name, "class_name")
+        positional, keywords = self.call_arguments(call, body)
+        self.line = node.lineno
+        made = self.call_c("class", "runtime_build_class", ("t", body), ("t", name),
+                           ("t", positional), ("t", keywords) if keywords else ("c", "nullptr"),
+                           uses=[body, name, positional] + ([keywords] if keywords else []))
+        return made
+
+    def lower_class_body(self, node):
         first = node.decorator_list[0].lineno if node.decorator_list else node.lineno
         table = self.scope.child(node.name, node.lineno, first)
         scope = scopes.Scope(table, "class", [scopes.NAMESPACE],
@@ -1021,21 +1061,7 @@ class FunctionLowerer(ResumableLowering):
                                   node.name)
         lowerer.line = node.lineno
         lowerer.lower_body(node.body)
-        self.line = node.lineno
-        closure = self.closure(scope)
-        body = self.op("make_function", self.temp("class_body"),
-                       uses=[closure] if closure else [], index=index, defaults=None,
-                       kwdefaults=None, closure=closure, doc=None)
-        name = self.const(node.name, "class_name")
-        # The bases and keywords as a call's arguments.
-        call = ast.Call(func=None, args=node.bases + list(extra_bases), keywords=node.keywords,
-                        lineno=node.lineno, col_offset=node.col_offset)
-        positional, keywords = self.call_arguments(call, body)
-        self.line = node.lineno
-        made = self.call_c("class", "runtime_build_class", ("t", body), ("t", name),
-                           ("t", positional), ("t", keywords) if keywords else ("c", "nullptr"),
-                           uses=[body, name, positional] + ([keywords] if keywords else []))
-        return made
+        return function, scope
 
     # --- Assignment targets -------------------------------------------------
 
@@ -1103,8 +1129,10 @@ class FunctionLowerer(ResumableLowering):
         line, position = self.line, self.position
         self.position = _position(node)
         self.line = _start_line(node)
+        self.module.compiling.append(node)
         folded = _folded(node) if isinstance(node, FOLDED) else None
         result = self.const(folded[0]) if folded is not None else method(node)
+        self.module.compiling.pop()
         self.line, self.position = line, position
         return result
 
@@ -1730,7 +1758,4 @@ def _bound_names(target):
 
 def _role(name):
     """A temporary's or a body's name part from a Python name."""
-    cleaned = "".join(c if c.isalnum() else "_" for c in name).strip("_").lower()
-    while "__" in cleaned:
-        cleaned = cleaned.replace("__", "_")
-    return cleaned if cleaned and cleaned.isascii() else "value"
+    return ir.identifier_part(name.lower())

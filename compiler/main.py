@@ -16,18 +16,21 @@ import argparse
 import concurrent.futures
 import json
 import os
-import re
 import sys
+import threading
 
 if __package__ in (None, ""):  # run as compiler/main.py
     sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-from compiler import emit, lower, operands  # noqa: E402
+from compiler import emit, ir, lower, operands  # noqa: E402
 from compiler.constants import ConstantPool  # noqa: E402
-from compiler.frontend import CompileError, parse  # noqa: E402
+from compiler.frontend import CompileError, internal_error, parse  # noqa: E402
 
 PACKAGE = "tarv_tools"
 HEADER_NAME = "compiled_modules.h"
+# Room for lowering the deepest syntax trees (see with_deep_stack).
+DEEP_RECURSION = 100_000
+DEEP_STACK = 512 * 1024 * 1024
 REPOSITORY = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
@@ -61,8 +64,7 @@ def _package(directory, dotted):
 
 
 def c_identifier(dotted, taken):
-    part = re.sub(r"[^A-Za-z0-9]+", "_", dotted[len(PACKAGE) + 1:]).strip("_").lower()
-    stem = "compiled_" + (part if part.isascii() and part else "module")
+    stem = "compiled_" + ir.identifier_part(dotted[len(PACKAGE) + 1:].lower(), "module")
     name, number = stem, 2
     while name in taken:
         name, number = f"{stem}_{number}", number + 1
@@ -87,14 +89,26 @@ def write_atomically(path, text):
 def compile_one(item):
     """The C++ source, the constants section and the init function's name
     of one module."""
+    return with_deep_stack(_compile_one, item)
+
+
+def _compile_one(item):
     dotted, path, is_package, c_name = item
     tree, text = parse(path, path)
     pool = ConstantPool(dotted, f"{c_name}_pool")
-    module = lower.lower_module(tree, text, path, dotted, c_name, is_package, pool)
-    for function in module.functions:
-        operands.borrow_operands(function)
-    module.empty_text = pool.constant("")
-    return emit.module_source(module, path), pool.section_json(), emit.init_function_name(module)
+    compiling = []
+    try:
+        module = lower.lower_module(tree, text, path, dotted, c_name, is_package, pool,
+                                    compiling)
+        for function in module.functions:
+            operands.borrow_operands(function)
+        module.empty_text = pool.constant("")
+        return (emit.module_source(module, path), pool.section_json(),
+                emit.init_function_name(module))
+    except CompileError:
+        raise
+    except Exception as e:  # a fault of the compiler: no traceback, no build
+        raise internal_error(path, compiling[-1] if compiling else None, e) from None
 
 
 def compile_modules(sources, out_dir, base_manifest, jobs=1):
@@ -157,6 +171,34 @@ def main(argv=None):
         print(e, file=sys.stderr)
         return 1
     return 0
+
+
+def with_deep_stack(function, *args):
+    """function(*args) in a thread whose stack and recursion limit take the
+    deepest expressions the interpreter's own compiler takes: lowering
+    recurses along the syntax tree."""
+    outcome = []
+
+    def run():
+        try:
+            outcome.append((True, function(*args)))
+        except BaseException as e:  # handed over to the calling thread
+            outcome.append((False, e))
+
+    old_limit, old_size = sys.getrecursionlimit(), threading.stack_size()
+    sys.setrecursionlimit(max(old_limit, DEEP_RECURSION))
+    threading.stack_size(DEEP_STACK)
+    try:
+        thread = threading.Thread(target=run, name="compiler")
+        thread.start()
+        thread.join()
+    finally:
+        threading.stack_size(old_size)
+        sys.setrecursionlimit(old_limit)
+    succeeded, value = outcome[0]
+    if not succeeded:
+        raise value
+    return value
 
 
 if __name__ == "__main__":

@@ -190,6 +190,17 @@ class ResumableLowering:
         else:
             iterator = self.call_c("iterator", "PyObject_GetIter", ("t", iterable),
                                    uses=[iterable])
+        function, scope = self.lowered_once("genexpr", node, lambda: self.lower_genexp_scope(
+            node, is_async))
+        self.line = node.lineno
+        closure = self.closure(scope)
+        made = self.op("make_function", self.temp("genexpr"),
+                       uses=[closure] if closure else [], index=function.index, defaults=None,
+                       kwdefaults=None, closure=closure, doc=None)
+        return self.op("vectorcall", self.temp("generator"), uses=[made, iterator], nargs=1,
+                       kwnames=None)
+
+    def lower_genexp_scope(self, node, is_async):
         table = self.scope.child("genexpr", node.lineno)
         scope = scopes.Scope(table, "function", [".0"],
                              self.module.interpreter_codes.take("<genexpr>", node.lineno))
@@ -214,13 +225,7 @@ class ResumableLowering:
                                   qualname + ".", self.private)
         lowerer.line = node.lineno
         lowerer.lower_genexp(node)
-        self.line = node.lineno
-        closure = self.closure(scope)
-        made = self.op("make_function", self.temp("genexpr"),
-                       uses=[closure] if closure else [], index=index, defaults=None,
-                       kwdefaults=None, closure=closure, doc=None)
-        return self.op("vectorcall", self.temp("generator"), uses=[made, iterator], nargs=1,
-                       kwnames=None)
+        return function, scope
 
     def lower_genexp(self, node):
         for name in list(self.scope.slots):

@@ -20,6 +20,8 @@ import warnings
 
 # The symbol table's scopes of a name (Include/internal/pycore_symtable.h).
 LOCAL, GLOBAL_EXPLICIT, GLOBAL_IMPLICIT, FREE, CELL = 1, 2, 3, 4, 5
+# Its flag for a class's name that a method reads from an enclosing function.
+DEF_FREE_CLASS = 2 << 5
 
 # The class body's one parameter: the namespace it runs in.
 NAMESPACE = ".namespace"
@@ -78,8 +80,11 @@ class Scope:
                     self.add_local(name)
                 if scope == CELL:
                     self.cells.add(name)
-        self.frees = sorted(n for n in table.get_identifiers() if self.scope_of(n) == FREE) \
-            if kind != "module" else []
+        # A class passes on the cells its methods read from the enclosing
+        # function, also of names the class binds itself (which its own
+        # body finds in its namespace).
+        self.frees = sorted(n for n in table.get_identifiers() if self.scope_of(n) == FREE or (
+            kind == "class" and self._flags(n) & DEF_FREE_CLASS)) if kind != "module" else []
         if code is not None and kind != "class":
             self.lay_out(code, parameters)
         # Names a class body's comprehensions read from the enclosing
@@ -139,8 +144,11 @@ class Scope:
         except KeyError:
             return GLOBAL_IMPLICIT
 
+    def _flags(self, name):
+        return self.table.lookup(name)._Symbol__flags
+
     def add_comprehension_frees(self, names):
-        self.comprehension_frees |= set(names) - set(self.frees)
+        self.comprehension_frees |= {n for n in names if self.scope_of(n) != FREE}
         self.frees = sorted(set(self.frees) | self.comprehension_frees)
 
     def free_slot(self, name):

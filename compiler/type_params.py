@@ -157,6 +157,19 @@ def _call_annotation_scope(outer, node, name, parameters, arguments, lower_body,
                            private=None):
     """Lowers the annotation scope of `node` (its body made by `lower_body`,
     which returns what it returns) and calls it with `arguments`: the result."""
+    function, scope = outer.lowered_once(
+        ("annotation scope", name), node,
+        lambda: _lower_annotation_scope(outer, node, name, parameters, lower_body, private))
+    outer.line = node.lineno
+    closure = outer.closure(scope)
+    maker = outer.op("make_function", outer.temp("annotation_scope"),
+                     uses=[closure] if closure else [], index=function.index, defaults=None,
+                     kwdefaults=None, closure=closure, doc=None)
+    return outer.op("vectorcall", outer.temp("generic"), uses=[maker] + arguments,
+                    nargs=len(arguments), kwnames=None)
+
+
+def _lower_annotation_scope(outer, node, name, parameters, lower_body, private):
     first = node.decorator_list[0].lineno if getattr(node, "decorator_list", None) \
         else node.lineno
     table = outer.scope.child(name, node.lineno, first)
@@ -182,14 +195,7 @@ def _call_annotation_scope(outer, node, name, parameters, arguments, lower_body,
     result = lower_body(inner)
     inner.line = node.lineno
     inner.op("return", uses=[result], can_fail=False)
-
-    outer.line = node.lineno
-    closure = outer.closure(scope)
-    maker = outer.op("make_function", outer.temp("annotation_scope"),
-                     uses=[closure] if closure else [], index=index, defaults=None,
-                     kwdefaults=None, closure=closure, doc=None)
-    return outer.op("vectorcall", outer.temp("generic"), uses=[maker] + arguments,
-                    nargs=len(arguments), kwnames=None)
+    return function, scope
 
 
 def _reserve_slots(inner, node):

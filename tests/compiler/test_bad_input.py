@@ -4,6 +4,7 @@ message, a non-zero exit, and no library in OUT_DIR."""
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import textwrap
 import traceback
@@ -80,6 +81,33 @@ class BadInputTest(unittest.TestCase):
                 status, stderr = self.compile_library(name)
                 self.assertRefused(status, stderr,
                                    f"refused.py:{line}:{column}: {construct} is not supported")
+
+    def test_a_fault_of_the_compiler_names_what_it_was_compiling(self):
+        # Faults planted in the lowering of `x + 3` and in the emission of a
+        # list display: the message names the node (the line, for an operation).
+        name = self.write("faulty.py", "x = 1\ny = [x + 3]\n")
+        for planted, expected in [
+                ("lower.FunctionLowerer.e_BinOp", "faulty.py:2:6: internal compiler error: "
+                                                  "RuntimeError: planted"),
+                ("emit.FunctionEmitter.op_build", "faulty.py:2:1: internal compiler error: "
+                                                  "RuntimeError: planted")]:
+            with self.subTest(planted):
+                script = textwrap.dedent(f"""
+                    import sys
+                    from compiler import emit, lower, main
+                    def fault(*args):
+                        raise RuntimeError("planted")
+                    {planted} = fault
+                    sys.exit(main.main(sys.argv[1:]))
+                    """)
+                env = dict(os.environ, PYTHONPATH=SOURCE_DIR)
+                out = os.path.join(self.dir, planted)
+                proc = subprocess.run([sys.executable, "-c", script, "--out", out, name],
+                                      cwd=self.dir, env=env, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, timeout=120)
+                self.assertEqual((proc.returncode, proc.stderr.decode().rstrip("\n")),
+                                 (1, expected))
+                self.assertFalse(os.path.exists(out))
 
     def test_missing_source(self):
         status, stderr = self.compile_library("nowhere.py")
