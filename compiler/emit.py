@@ -200,6 +200,9 @@ class FunctionEmitter:
         self.w(f"Py_CLEAR({slot});")
 
     def op_enter_namespace(self, op):
+        if op.args.get("module"):
+            self.w("runtime_frame_set_namespace(frame, globals);")
+            return
         self.w(f"runtime_frame_set_namespace(frame, {op.borrows[0]});")
         self.w("Py_CLEAR(local[0]);")
 
@@ -212,19 +215,15 @@ class FunctionEmitter:
         self.w(f"{op.uses[0]} = nullptr;")
 
     def op_make_cell(self, op):
+        # The cell takes what the slot holds: a parameter's argument, or what
+        # a tool stored through the frame's f_locals before the body ran.
         slot = f"local[{op.args['slot']}]"
-        if op.args["parameter"]:
-            self.w("{")
-            self.w(f"PyObject *cell = runtime_cell_new({slot});", 2)
-            self.w("if (cell == nullptr) {", 2)
-            self.goto_error(op, 3)
-            self.w("}", 2)
-            self.w(f"Py_SETREF({slot}, cell);", 2)
-            self.w("}")
-            return
-        self.w(f"{slot} = runtime_cell_new(nullptr);")
-        self.w(f"if ({slot} == nullptr) {{")
-        self.goto_error(op, 2)
+        self.w("{")
+        self.w(f"PyObject *cell = PyCell_New({slot});", 2)
+        self.w("if (cell == nullptr) {", 2)
+        self.goto_error(op, 3)
+        self.w("}", 2)
+        self.w(f"Py_XSETREF({slot}, cell);", 2)
         self.w("}")
 
     def unbound_cell(self, op, indent):
@@ -646,6 +645,17 @@ def temporaries_slot(function):
     return len(function.varnames) + len(function.freevars)
 
 
+def cell_variables(function):
+    """co_cellvars: the interpreter's where the slots are laid out as its
+    code's; else the variables whose slots hold a cell, on entry or while a
+    comprehension that captures them runs."""
+    scope = function.scope
+    if scope is not None and scope.laid_out:
+        return scope.cellvars
+    slots = {op.args["slot"] for op in function.ops if op.kind == "make_cell"}
+    return [name for slot, name in enumerate(function.varnames) if slot in slots]
+
+
 def hidden_slots(function):
     """The slots after the closure's cells that the code object does not name."""
     return temporaries_slot(function) - len(function.varnames) - len(function.freevars) - len(
@@ -721,17 +731,17 @@ def _code_objects(module):
              "    if (!filename) {",
              "        return -1;",
              "    }"]
+    def tuple_of(names, role):
+        return f"constants[pool::{pool.tuple_of_names(names, role)}]" if names else "nullptr"
+
     for function in module.functions:
         name = pool.name(function.name)
         qualname = pool.name(function.qualname)
         varnames = pool.tuple_of_names(function.varnames, "varnames")
-        freevars = f"constants[pool::{pool.tuple_of_names(function.freevars, 'freevars')}]" \
-            if function.freevars else "nullptr"
         scope = function.scope
-        cellvars = f"constants[pool::{pool.tuple_of_names(scope.cellvars, 'cellvars')}]" \
-            if scope is not None and scope.cellvars else "nullptr"
-        names = f"constants[pool::{pool.tuple_of_names(scope.names, 'names')}]" \
-            if scope is not None and scope.names else "nullptr"
+        freevars = tuple_of(function.freevars, "freevars")
+        cellvars = tuple_of(cell_variables(function), "cellvars")
+        names = tuple_of(scope.names if scope is not None else (), "names")
         lines.append(f"    code_objects[{function.index}] = runtime_make_code_object(")
         lines.append(f"        filename.get(), {function.first_line}, {function.flags:#x}, "
                      f"constants[pool::{name}], constants[pool::{qualname}],")

@@ -285,8 +285,12 @@ class FunctionLowerer(ResumableLowering):
                             parameter=self.scope.slots[name] < self.fn.parameter_count)
         if self.scope.kind == "class":
             self.class_prologue(body)
-        elif self.fn.is_module and _has_annotations(body):
-            self.call_c(None, "runtime_setup_annotations", ("c", "globals"), result="status")
+        elif self.fn.is_module:
+            # A module body's locals are its globals.
+            self.op("enter_namespace", can_fail=False, module=True)
+            if _has_annotations(body):
+                self.call_c(None, "runtime_setup_annotations", ("c", "globals"),
+                            result="status")
         if self.fn.is_module and _docstring(body) is not None:
             self.line = body[0].lineno
             self.store_docstring(_docstring(body))
@@ -1155,7 +1159,6 @@ class FunctionLowerer(ResumableLowering):
 
     def e_Attribute(self, node):
         if isinstance(node.value, ast.Call) and self.zero_argument_super(node.value):
-            self.check_frame_locals(node.value)
             line = self.line
             self.line = node.value.lineno
             owner = self.super_call(node.value, checked=True)
@@ -1261,7 +1264,6 @@ class FunctionLowerer(ResumableLowering):
                     negate=isinstance(operator, ast.NotIn))
 
     def e_Call(self, node):
-        self.check_frame_locals(node)
         if self.zero_argument_super(node):
             return self.super_call(node, checked=False)
         return self.call(node)
@@ -1324,24 +1326,6 @@ class FunctionLowerer(ResumableLowering):
         self.line = _start_line(node)
         return self.op("vectorcall_method", self.temp("result"), uses=[method, owner] + args,
                        nargs=len(node.args), kwnames=kwnames)
-
-    def check_frame_locals(self, node):
-        """A function's cell variables hold their cells in its frame's slots,
-        so what reads the frame's locals would see cells, not values; a class
-        body's comprehension slots would be copied into (or, empty, deleted
-        from) its namespace: refused where the source asks for them by name."""
-        risky = (self.scope.kind == "function" and self.scope.cells) or (
-            self.scope.kind == "class" and len(self.scope.varnames) > 1)
-        if not (risky and isinstance(node.func, ast.Name)
-                and self.resolve(node.func.id)[0] in ("global", "namespace")):
-            return
-        name = node.func.id
-        bare = not node.args and not node.keywords
-        if (name in ("locals", "vars", "dir") and bare) or (
-                name in ("eval", "exec") and len(node.args) < 2 and not node.keywords):
-            self.refuse(node, f"{name}() without a namespace in a function whose variables "
-                              "nested functions capture" if self.scope.kind == "function" else
-                              f"{name}() without a namespace in a class body with comprehensions")
 
     def zero_argument_super(self, node):
         """`super()` in a method: the class from the __class__ cell and the

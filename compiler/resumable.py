@@ -166,10 +166,11 @@ class ResumableLowering:
         item = self.async_next(iterator, orelse, node.iter.lineno)
         self.line = node.lineno
         self.assign(node.target, item)
-        self.unwind.append(("loop", end, top, iterator))
+        again = self.label("async_for_again")
+        self.unwind.append(("loop", end, again, iterator))
         self.block(node.body)
         self.unwind.pop()
-        self.jump(top)
+        self.back_edge(again, top, node.lineno)
         self.place(orelse)
         self.op("clear", can_fail=False, temps=[iterator])
         self.block(node.orelse)
@@ -249,6 +250,7 @@ class ResumableLowering:
                 iterator = self.call_c("iterator", "PyObject_GetIter", ("t", iterable),
                                        uses=[iterable])
         top, end = self.label("genexpr_next"), self.label("genexpr_end")
+        again = self.label("genexpr_again")
         self.place(top)
         if generator.is_async:
             item = self.async_next(iterator, end, node.lineno)
@@ -258,7 +260,7 @@ class ResumableLowering:
         self.assign(generator.target, item)
         for condition in generator.ifs:
             go_on = self.label("genexpr_if")
-            self.branch(condition, go_on, top)
+            self.branch(condition, go_on, again)
             self.place(go_on)
         if index + 1 < len(node.generators):
             self.genexp_loop(node, index + 1)
@@ -266,6 +268,6 @@ class ResumableLowering:
             value = self.expr(node.elt)
             self.line = node.lineno
             self.op("clear", can_fail=False, temps=[self.suspend("yield", value)])
-        self.jump(top)
+        self.back_edge(again, top, node.lineno)
         self.place(end)
         self.op("clear", can_fail=False, temps=[iterator])

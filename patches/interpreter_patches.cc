@@ -476,4 +476,5 @@ install_interpreter_patches(void)
         fatal_print_error_and_exit();
     }
     install_type_params_patch();
+    install_exception_group_patch();
 }

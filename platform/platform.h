@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #ifndef _WIN32
@@ -53,3 +54,7 @@ void *platform_load_library(const char *path, int flags, std::string *error, int
 
 // Address of an exported symbol, or null.
 void *platform_find_symbol(void *library, const char *name);
+
+// The calling thread's stack, which grows down: its lowest usable address
+// in *low and its size in *size. False when the system does not say.
+bool platform_thread_stack(std::uintptr_t *low, std::size_t *size);

@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <limits.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -65,6 +66,20 @@ void *
 platform_find_symbol(void *library, const char *name)
 {
     return dlsym(library, name);
+}
+
+bool
+platform_thread_stack(std::uintptr_t *low, std::size_t *size)
+{
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) {
+        return false;
+    }
+    void *address = nullptr;
+    bool found = pthread_attr_getstack(&attr, &address, size) == 0;
+    pthread_attr_destroy(&attr);
+    *low = reinterpret_cast<std::uintptr_t>(address);
+    return found && address != nullptr;
 }
 
 #endif // _WIN32

@@ -230,4 +230,18 @@ platform_find_symbol(void *library, const char *name)
     return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
 
+bool
+platform_thread_stack(std::uintptr_t *low, std::size_t *size)
+{
+    // The stack's whole reservation starts where the region holding a local
+    // of this function was allocated.
+    MEMORY_BASIC_INFORMATION region;
+    if (VirtualQuery(&region, &region, sizeof region) == 0) {
+        return false;
+    }
+    *low = reinterpret_cast<std::uintptr_t>(region.AllocationBase);
+    *size = reinterpret_cast<std::uintptr_t>(&region) - *low;
+    return *low != 0;
+}
+
 #endif // _WIN32

@@ -4,8 +4,9 @@
 // free-variable slots with PyCell_GET, unchecked, and compiled code reads
 // interpreter cells with runtime_cell_get. Based on object, the type has
 // every slot of its own; repr, comparison and hashing answer as the
-// interpreter's cells do. Only compiled code makes them, as with the other
-// types of the runtime.
+// interpreter's cells do. Compiled bodies give their own cell variables the
+// interpreter's cells instead (see compiled.h): its views of a frame read a
+// cell variable through no other type.
 #include "runtime/internal.h"
 
 namespace {

@@ -4,17 +4,23 @@
 
 #include <opcode.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace {
 
 // The placeholder instructions of 3.12, for a body spanning `lines` lines
 // with `positions` positions of its operations:
-//   NOP * positions; RESUME 0; NOP * (lines - 1); PUSH_NULL;
-//   LOAD_CONST 1 (RuntimeError); LOAD_CONST 2; CALL 1; RAISE_VARARGS 1
-// The instructions before RESUME each stand at one position, for traceback
+//   NOP * positions; [COPY_FREE_VARS n; MAKE_CELL i ...;] RESUME 0;
+//   NOP * (lines - 1); PUSH_NULL; LOAD_CONST 1 (RuntimeError); LOAD_CONST 2;
+//   CALL 1; RAISE_VARARGS 1
+// The NOPs before RESUME each stand at one position, for traceback
 // entries: a frame that ran none of the code starts at RESUME
 // (_co_firsttraceable), so none of them is ever its current instruction.
+// The prologue after them is the interpreter's: its views of a frame
+// (f_locals, locals(), PyFrame_LocalsToFast) read a cell slot through its
+// cell only once a MAKE_CELL for it lies before the frame's position.
 // From RESUME on, `lines` instructions stand one on each line of the body,
 // so that a frame's instruction position can follow the line its body is at
 // (see compiled_frame_set_line). The exception class is a constant, not a name:
@@ -87,7 +93,7 @@ placeholder_parts placeholder;
 // the positions. New references.
 int
 make_instructions(int firstline, int lines, const runtime_position *positions, int npositions,
-                  PyObject **code, PyObject **linetable)
+                  const std::string &prologue, PyObject **code, PyObject **linetable)
 {
     std::string units;
     units.reserve(static_cast<size_t>(npositions + lines) * 2 + sizeof(placeholder_tail));
@@ -105,6 +111,13 @@ make_instructions(int firstline, int lines, const runtime_position *positions, i
         put_varint(table, column_code(at.column));
         put_varint(table, column_code(at.end_column));
         line = at.line;
+    }
+    // The prologue stands on the first line, in entries of at most 8 units.
+    units += prologue;
+    for (int left = static_cast<int>(prologue.size() / 2); left > 0; left -= 8) {
+        table.push_back(static_cast<char>(no_columns_entry(left < 8 ? left : 8)));
+        put_signed_varint(table, firstline - line);
+        line = firstline;
     }
     units.push_back(static_cast<char>(RESUME));
     units.push_back(0);
@@ -148,8 +161,8 @@ load_placeholder(void)
     parts.names = PyTuple_New(0);
     parts.exceptiontable = PyBytes_FromStringAndSize(nullptr, 0);
     if (parts.consts == nullptr || parts.names == nullptr || parts.exceptiontable == nullptr ||
-        make_instructions(0, 1, nullptr, 0, &parts.one_line_code, &parts.one_line_linetable) <
-            0) {
+        make_instructions(0, 1, nullptr, 0, {}, &parts.one_line_code,
+                          &parts.one_line_linetable) < 0) {
         Py_XDECREF(parts.consts);
         Py_XDECREF(parts.names);
         Py_XDECREF(parts.exceptiontable);
@@ -183,6 +196,61 @@ hide_locals(PyCodeObject *code)
     }
 }
 
+// The prologue's instructions for `nfree` free variables and the cells at
+// `cells` (their indices in the code's locals): what the interpreter's
+// compiler puts before RESUME.
+std::string
+make_prologue(int nfree, const std::vector<int> &cells)
+{
+    std::string units;
+    auto add = [&units](int opcode, int arg) {
+        if (arg > 0xff) {
+            units.push_back(static_cast<char>(EXTENDED_ARG));
+            units.push_back(static_cast<char>(arg >> 8));
+        }
+        units.push_back(static_cast<char>(opcode));
+        units.push_back(static_cast<char>(arg & 0xff));
+    };
+    if (nfree > 0) {
+        add(COPY_FREE_VARS, nfree);
+    }
+    for (int index : cells) {
+        add(MAKE_CELL, index);
+    }
+    return units;
+}
+
+// The indices the code's locals give the cell variables: a name of
+// varnames keeps its place, the others follow varnames in order. -1 with
+// an exception set when cellvars is no tuple of str.
+int
+cell_indices(PyObject *varnames, PyObject *cellvars, std::vector<int> &cells)
+{
+    if (cellvars == nullptr) {
+        return 0;
+    }
+    if (!PyTuple_Check(cellvars)) {
+        PyErr_BadInternalCall();
+        return -1;
+    }
+    Py_ssize_t nvarnames = PyTuple_GET_SIZE(varnames);
+    int appended = 0;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(cellvars); i++) {
+        PyObject *name = PyTuple_GET_ITEM(cellvars, i);
+        int found = -1;
+        for (Py_ssize_t j = 0; j < nvarnames && found < 0; j++) {
+            int equal = PyUnicode_Compare(PyTuple_GET_ITEM(varnames, j), name);
+            if (equal == -1 && PyErr_Occurred()) {
+                return -1;
+            }
+            found = equal == 0 ? static_cast<int>(j) : -1;
+        }
+        cells.push_back(found >= 0 ? found : static_cast<int>(nvarnames) + appended++);
+    }
+    std::sort(cells.begin(), cells.end());
+    return 0;
+}
+
 } // namespace
 
 PyObject *
@@ -198,12 +266,18 @@ runtime_make_code_object(PyObject *filename, int firstline, int flags, PyObject 
     lines = lines < 1 ? 1 : lines > max_lines ? max_lines : lines;
     PyObject *instructions;
     PyObject *linetable;
+    std::vector<int> cells;
+    if (cell_indices(varnames, cellvars, cells) < 0) {
+        return nullptr;
+    }
+    int nfree = freevars != nullptr ? static_cast<int>(PyTuple_GET_SIZE(freevars)) : 0;
+    std::string prologue = make_prologue(nfree, cells);
     npositions = positions == nullptr || npositions < 0 ? 0 : npositions;
-    if (lines == 1 && npositions == 0) {
+    if (lines == 1 && npositions == 0 && prologue.empty()) {
         instructions = Py_NewRef(placeholder.one_line_code);
         linetable = Py_NewRef(placeholder.one_line_linetable);
     }
-    else if (make_instructions(firstline, lines, positions, npositions, &instructions,
+    else if (make_instructions(firstline, lines, positions, npositions, prologue, &instructions,
                                &linetable) < 0) {
         return nullptr;
     }

@@ -160,35 +160,16 @@ runtime_frame_thread(PyObject *frame)
 // A compiled_function's vectorcall, on the thread `tstate`.
 PyObject *runtime_call_compiled(PyThreadState *tstate, PyObject *function,
                                 PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
-// The interpreter's C recursion check once the count ran out: 0, or -1 with
-// RecursionError set and the count undone.
-int runtime_check_c_recursion(PyThreadState *tstate);
 
 namespace runtime_fast {
 
-// Py_EnterRecursiveCall on the thread at hand; leave_c_call undoes it.
-inline bool
-enter_c_call(PyThreadState *tstate)
-{
-    return tstate->c_recursion_remaining-- > 0 || runtime_check_c_recursion(tstate) == 0;
-}
-
-inline void
-leave_c_call(PyThreadState *tstate)
-{
-    tstate->c_recursion_remaining++;
-}
-
-// A METH_O or METH_NOARGS function: `arg` null for the latter.
+// A METH_O or METH_NOARGS function: `arg` null for the latter. Not charged
+// to the interpreter's C recursion count: recursion back into compiled code
+// meets the compiled call's checks of the Python depth and the C stack.
 inline PyObject *
-call_c_checked(PyThreadState *tstate, PyCFunction function, PyObject *self, PyObject *arg)
+call_c(PyCFunction function, PyObject *self, PyObject *arg)
 {
-    if (!enter_c_call(tstate)) {
-        return nullptr;
-    }
-    PyObject *result = function(self, arg);
-    leave_c_call(tstate);
-    return result;
+    return function(self, arg);
 }
 
 } // namespace runtime_fast
@@ -233,13 +214,13 @@ runtime_call(PyObject *frame, PyObject *callable, PyObject *const *args, size_t 
         }
         if (kwnames == nullptr) {
             if (flags == METH_O && nargs == 1) {
-                return call_c_checked(runtime_frame_thread(frame), function, self, args[0]);
+                return call_c(function, self, args[0]);
             }
             if (flags == METH_FASTCALL) {
                 return reinterpret_cast<_PyCFunctionFast>(any)(self, args, nargs);
             }
             if (flags == METH_NOARGS && nargs == 0) {
-                return call_c_checked(runtime_frame_thread(frame), function, self, nullptr);
+                return call_c(function, self, nullptr);
             }
         }
     }
@@ -269,16 +250,14 @@ runtime_call_method(PyObject *frame, PyObject *method, PyObject *const *args, Py
         int flags = def->ml_flags;
         if (kwnames == nullptr) {
             if (flags == METH_O && nargs == 2) {
-                return call_c_checked(runtime_frame_thread(frame), def->ml_meth, args[0],
-                                      args[1]);
+                return call_c(def->ml_meth, args[0], args[1]);
             }
             if (flags == METH_FASTCALL) {
                 return reinterpret_cast<_PyCFunctionFast>(function)(args[0], args + 1,
                                                                     nargs - 1);
             }
             if (flags == METH_NOARGS && nargs == 1) {
-                return call_c_checked(runtime_frame_thread(frame), def->ml_meth, args[0],
-                                      nullptr);
+                return call_c(def->ml_meth, args[0], nullptr);
             }
         }
         if (flags == (METH_FASTCALL | METH_KEYWORDS)) {
@@ -468,9 +447,11 @@ void runtime_raise_unbound_local(PyObject *name);
 void runtime_raise_unbound_free(PyObject *name);
 
 // Cell variables (co_cellvars): a variable that nested scopes read lives in
-// its slot as a cell (runtime_cell_new on entry; a parameter's cell takes
-// the argument in the parameter's slot), and nested functions get those
-// cells in their closure.
+// its slot as a cell, made on entry from what the slot held (a parameter's
+// argument), and nested functions get those cells in their closure. The
+// cell is the interpreter's own (PyCell_New): its views of a frame
+// (f_locals, locals(), PyFrame_LocalsToFast) read and write a cell variable
+// through no other.
 //
 // Class bodies. A class body is a compiled function of one parameter, the
 // namespace its names live in; it returns the __class__ cell (an

@@ -109,6 +109,10 @@ frame_clear_method(PyObject *self, PyObject *)
     }
     Py_CLEAR(frame->base.f_trace);
     compiled_frame_clear_slots(frame);
+    // Cleared, as the interpreter marks its frames: its views of the frame
+    // then read no slot (a free variable's would be read unchecked). Such a
+    // frame is never a function's idle frame again.
+    frame->data.stacktop = 0;
     Py_RETURN_NONE;
 }
 

@@ -16,10 +16,6 @@
 
 #include <structmember.h>
 
-// Exported by the interpreter; declared in an internal header that does not
-// compile as C++.
-extern "C" int _Py_CheckRecursiveCall(PyThreadState *tstate, const char *where);
-
 namespace {
 
 constexpr int resumable_flags = CO_GENERATOR | CO_COROUTINE | CO_ASYNC_GENERATOR;
@@ -140,25 +136,6 @@ run_monitored(PyThreadState *tstate, compiled_function *function, compiled_frame
     return compiled_monitor_leave(tstate, &frame->data, result);
 }
 
-// A compiled call counts as one Python frame, as an interpreted call does,
-// so that sys.setrecursionlimit bounds compiled recursion too (the C count
-// above guards the stack). True when the call may go on; false with
-// RecursionError set and the count undone. While the error is being
-// handled, the interpreter's headroom applies.
-bool
-enter_python_recursion(PyThreadState *tstate)
-{
-    if (tstate->py_recursion_remaining-- > 0 ||
-        (tstate->recursion_headroom && tstate->py_recursion_remaining >= -50)) [[likely]] {
-        return true;
-    }
-    tstate->recursion_headroom++;
-    PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded");
-    tstate->recursion_headroom--;
-    tstate->py_recursion_remaining++;
-    return false;
-}
-
 // The call on the thread at hand.
 [[gnu::always_inline]] inline PyObject *
 call_function(PyThreadState *tstate, PyObject *callable, PyObject *const *args,
@@ -194,22 +171,23 @@ call_function(PyThreadState *tstate, PyObject *callable, PyObject *const *args,
 
     compiled_frame_push(tstate, frame);
     PyObject *result = nullptr;
-    // Py_EnterRecursiveCall and Py_LeaveRecursiveCall, on the thread state
-    // at hand. A failed check has undone its own count.
-    if (enter_python_recursion(tstate)) {
-        if (tstate->c_recursion_remaining-- > 0 || _Py_CheckRecursiveCall(tstate, "") == 0) {
-            if (!compiled_monitoring_active()) [[likely]] {
-                result = function->def->body(reinterpret_cast<PyObject *>(frame));
-                if (result == nullptr) {
-                    compiled_frame_leave_traceback(frame);
-                }
-            }
-            else {
-                result = run_monitored(tstate, function, frame);
-            }
-            tstate->c_recursion_remaining++;
+    // A failed check has undone its own count. What the interpreter
+    // announces (a signal, another thread's request for the lock) is served
+    // on entry, as the eval loop does before a body's first instruction.
+    if (compiled_enter_recursion(tstate)) {
+        if (runtime_pending() && runtime_handle_pending() < 0) [[unlikely]] {
+            compiled_frame_leave_traceback(frame);
         }
-        tstate->py_recursion_remaining++;
+        else if (!compiled_monitoring_active()) [[likely]] {
+            result = function->def->body(reinterpret_cast<PyObject *>(frame));
+            if (result == nullptr) {
+                compiled_frame_leave_traceback(frame);
+            }
+        }
+        else {
+            result = run_monitored(tstate, function, frame);
+        }
+        compiled_leave_recursion(tstate);
     }
     // Only a frame that outlives the call needs the frame below as f_back.
     bool kept = Py_REFCNT(frame) > (function->frame_cache == frame ? 2 : 1);
@@ -493,12 +471,6 @@ runtime_load_property(PyObject *owner, PyObject *name, runtime_attribute_cache *
     PyObject *result = call_function(PyThreadState_Get(), getter, &owner, 1, nullptr);
     Py_DECREF(getter);
     return result;
-}
-
-int
-runtime_check_c_recursion(PyThreadState *tstate)
-{
-    return _Py_CheckRecursiveCall(tstate, " while calling a Python object");
 }
 
 void

@@ -10,6 +10,7 @@
 #include <internal/pycore_instruments.h>
 #undef Py_BUILD_CORE
 
+#include <cstdint>
 #include <cstring>
 
 #include "runtime/compiled.h"
@@ -506,6 +507,7 @@ PyObject *compiled_async_generator_wrap_value(PyObject *value);
 // lookup on a hot path cannot fail for want of its name.
 struct runtime_name_table {
     PyObject *builtins;                 // "__builtins__"
+    PyObject *import;                   // "__import__", what an import statement calls
     PyObject *doc;                      // "__doc__"
     PyObject *module;                   // "__name__", the module a function is in
     PyObject *close;                    // a delegate's close()
@@ -531,3 +533,47 @@ extern runtime_name_table runtime_names;
 
 // Makes them (once). 0, or -1 with an exception set.
 int runtime_make_names(void);
+
+// --- Recursion (recursion.cc) ------------------------------------------------------
+//
+// A compiled call or resumption counts one Python frame, as the interpreter's
+// do, so that sys.setrecursionlimit bounds compiled recursion; and it runs
+// on the C stack, which is guarded by measuring what is left of it rather
+// than by a count: a count that fits the interpreter's frames is too high
+// for a small thread stack and too low for a large limit.
+
+// The lowest stack address at which the thread may still enter compiled
+// code. All ones until the thread first checks, so that the first check
+// takes the slow path and locates the stack.
+extern thread_local std::uintptr_t compiled_stack_floor [[gnu::tls_model("initial-exec")]];
+
+// The slow path of compiled_enter_recursion's stack check: 0 when the call
+// may go on, -1 with RecursionError set.
+int compiled_stack_exhausted(PyThreadState *tstate, std::uintptr_t position);
+// RecursionError for Python recursion, the count undone; always false.
+bool compiled_python_recursion_error(PyThreadState *tstate);
+
+// True when a call may go on; false with RecursionError set and nothing
+// counted. compiled_leave_recursion undoes it. While the error is being
+// made, the interpreter's headroom applies.
+[[gnu::always_inline]] inline bool
+compiled_enter_recursion(PyThreadState *tstate)
+{
+    if (tstate->py_recursion_remaining-- <= 0 &&
+        !(tstate->recursion_headroom && tstate->py_recursion_remaining >= -50)) [[unlikely]] {
+        return compiled_python_recursion_error(tstate);
+    }
+    auto position = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    if (position < compiled_stack_floor && compiled_stack_exhausted(tstate, position) < 0)
+        [[unlikely]] {
+        tstate->py_recursion_remaining++;
+        return false;
+    }
+    return true;
+}
+
+inline void
+compiled_leave_recursion(PyThreadState *tstate)
+{
+    tstate->py_recursion_remaining++;
+}

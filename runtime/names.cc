@@ -14,6 +14,7 @@ struct name_entry {
 
 const name_entry name_entries[] = {
     {&runtime_names.builtins, "__builtins__"},
+    {&runtime_names.import, "__import__"},
     {&runtime_names.doc, "__doc__"},
     {&runtime_names.module, "__name__"},
     {&runtime_names.close, "close"},

@@ -390,9 +390,12 @@ runtime_import_name(PyObject *frame, PyObject *name, PyObject *fromlist, int lev
 {
     PyObject *builtins =
         reinterpret_cast<PyFunctionObject *>(runtime_frame_function(frame))->func_builtins;
-    PyObject *import = PyDict_GetItemString(builtins, "__import__");
+    // A failed lookup keeps its own error (a key's __eq__ may raise).
+    PyObject *import = PyDict_GetItemWithError(builtins, runtime_names.import);
     if (import == nullptr) {
-        PyErr_SetString(PyExc_ImportError, "__import__ not found");
+        if (!PyErr_Occurred()) {
+            PyErr_SetString(PyExc_ImportError, "__import__ not found");
+        }
         return nullptr;
     }
     Ref held(Py_NewRef(import));

@@ -139,20 +139,6 @@ pass_to_delegate(PyThreadState *tstate, compiled_generator *gen, PyObject *arg,
     return false;
 }
 
-// A chain of delegations recurses in C, one resume per link: the
-// interpreter's limit on C recursion applies to it. False with
-// RecursionError set at the limit.
-bool
-enter_recursion(PyThreadState *tstate)
-{
-    if (tstate->c_recursion_remaining > 0) {
-        tstate->c_recursion_remaining--;
-        return true;
-    }
-    // The interpreter raises, or grants headroom while it handles an error.
-    return Py_EnterRecursiveCall("") == 0;
-}
-
 void
 enter(compiled_generator *gen, PyThreadState *tstate)
 {
@@ -186,7 +172,9 @@ namespace {
 resume(compiled_generator *gen, PyObject *arg, bool exc, PyObject **presult,
        PyThreadState *tstate)
 {
-    if (!enter_recursion(tstate)) {
+    // A step counts one Python frame; a chain of delegations recurses in C,
+    // one step per link.
+    if (!compiled_enter_recursion(tstate)) {
         return PYGEN_ERROR;
     }
     compiled_frame *frame = gen->frame;
@@ -220,6 +208,12 @@ resume(compiled_generator *gen, PyObject *arg, bool exc, PyObject **presult,
     }
     else {
         value = Py_NewRef(arg);
+        // Resumed at its start or after a yield, a body first serves what
+        // the interpreter announces, as the eval loop does; the error is
+        // raised where the body resumes.
+        if (runtime_pending() && runtime_handle_pending() < 0) [[unlikely]] {
+            Py_CLEAR(value);
+        }
     }
 
     // An exception thrown into a body that never ran is raised at its first
@@ -264,7 +258,7 @@ resume(compiled_generator *gen, PyObject *arg, bool exc, PyObject **presult,
     }
     if (suspended) {
         leave(gen, tstate, frame, false);
-        tstate->c_recursion_remaining++;
+        compiled_leave_recursion(tstate);
         *presult = value;
         return PYGEN_NEXT;
     }
@@ -279,7 +273,7 @@ resume(compiled_generator *gen, PyObject *arg, bool exc, PyObject **presult,
         value = compiled_monitor_leave(tstate, &frame->data, value);
     }
     leave(gen, tstate, frame, true);
-    tstate->c_recursion_remaining++;
+    compiled_leave_recursion(tstate);
     finish(gen);
     *presult = value;
     return value != nullptr ? PYGEN_RETURN : PYGEN_ERROR;

@@ -14,16 +14,6 @@ from tarvtest import BUILD_DIR, LIBRARY_NAME, SOURCE_DIR
 
 COMMAND = os.path.join(SOURCE_DIR, "scripts", "compile-library")
 
-# (source, the construct named, line, column) of what this floor refuses.
-UNSUPPORTED = [
-    ("def f(x):\n    g = lambda: x\n    return locals()\n",
-     "locals() without a namespace in a function whose variables nested functions capture",
-     3, 12),
-    ("class C:\n    k = 1\n    xs = [k for k in range(3)]\n    names = dir()\n",
-     "dir() without a namespace in a class body with comprehensions", 4, 13),
-]
-
-
 class BadInputTest(unittest.TestCase):
 
     def setUp(self):
@@ -74,14 +64,6 @@ class BadInputTest(unittest.TestCase):
                 self.assertIn(f'File "broken.py", line {line}', expected)
                 self.assertRefused(status, stderr, expected)
 
-    def test_unsupported_constructs_name_their_place(self):
-        for source, construct, line, column in UNSUPPORTED:
-            with self.subTest(construct):
-                name = self.write("refused.py", source)
-                status, stderr = self.compile_library(name)
-                self.assertRefused(status, stderr,
-                                   f"refused.py:{line}:{column}: {construct} is not supported")
-
     def test_a_fault_of_the_compiler_names_what_it_was_compiling(self):
         # Faults planted in the lowering of `x + 3` and in the emission of a
         # list display: the message names the node (the line, for an operation).
@@ -116,7 +98,7 @@ class BadInputTest(unittest.TestCase):
     def test_nothing_half_written_in_out_dir_after_a_refusal(self):
         os.makedirs(self.out)
         status, _ = self.compile_library(
-            self.write("refused.py", "def f(x):\n    g = lambda: x\n    return locals()\n"))
+            self.write("refused.py", "x = 1\ndef f(:\n    pass\n"))
         self.assertNotEqual(status, 0)
         self.assertEqual(os.listdir(self.out), [])
 

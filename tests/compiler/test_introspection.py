@@ -796,7 +796,7 @@ class ResumableTest(unittest.TestCase):
                 self.assertEqual(seen, check(source_gen))
                 self.assertIn(("return", "ticks", 39, "async_generator_wrapped_value"), seen)
 
-    def test_the_twelve_runtime_types_come_from_compiled_code(self):
+    def test_the_runtime_types_come_from_compiled_code(self):
         found = {}
 
         def note(obj):
@@ -830,10 +830,12 @@ class ResumableTest(unittest.TestCase):
             sys.setprofile(None)
         compiled_types = {name: base for name, base in found.items() if name.startswith("compiled_")}
         # The aiter wrapper answers an async-iteration step whose value is
-        # already there; no compiled body asks for one yet.
+        # already there; no compiled body asks for one yet. Closures hold the
+        # interpreter's cells, which its views of a frame read through.
+        self.assertIs(found.get("cell"), object)
         self.assertEqual(compiled_types, {
             "compiled_function": types.FunctionType, "compiled_method": types.MethodType,
-            "compiled_cell": object, "compiled_frame": types.FrameType,
+            "compiled_frame": types.FrameType,
             "compiled_generator": types.GeneratorType,
             "compiled_coroutine": types.CoroutineType, "compiled_coroutine_wrapper": object,
             "compiled_async_generator": types.AsyncGeneratorType,

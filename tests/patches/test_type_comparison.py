@@ -79,16 +79,18 @@ class TypeComparisonTest(unittest.TestCase):
                     self.assertIn(f"'{op}' not supported", str(caught.exception))
 
     def test_unmapped_runtime_types_are_unaffected(self):
-        frame = fx.call(sys._getframe)
-        cell = fx.cell(1)
-        for label, obj, interpreter_type in (("frame", frame, types.FrameType),
-                                             ("cell", cell, types.CellType)):
+        frame_type = type(fx.call(sys._getframe))
+        # Compiled bodies give closures the interpreter's cells; the runtime's
+        # cell type is found among object's subclasses.
+        cell_type, = [cls for cls in object.__subclasses__() if cls.__name__ == "compiled_cell"]
+        for label, runtime_type, interpreter_type in (("frame", frame_type, types.FrameType),
+                                                      ("cell", cell_type, types.CellType)):
             with self.subTest(label):
-                self.assertNotEqual(type(obj).__name__, interpreter_type.__name__)
-                self.assertIsNot(type(obj), interpreter_type)
-                self.assertFalse(type(obj) == interpreter_type)
-                self.assertTrue(type(obj) != interpreter_type)
-                self.assertFalse(interpreter_type == type(obj))
+                self.assertNotEqual(runtime_type.__name__, interpreter_type.__name__)
+                self.assertIsNot(runtime_type, interpreter_type)
+                self.assertFalse(runtime_type == interpreter_type)
+                self.assertTrue(runtime_type != interpreter_type)
+                self.assertFalse(interpreter_type == runtime_type)
 
     def test_other_comparisons_keep_their_answers(self):
         self.assertTrue(type(1) == int)

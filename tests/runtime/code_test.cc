@@ -64,6 +64,44 @@ TEST(CodeObject, CarriesTheGivenValues)
     }
 }
 
+// Cell variables keep their slots among the locals, and the prologue makes
+// them as the interpreter's does, so that its views of a frame read them
+// through their cells; the body's lines still start at RESUME.
+TEST(CodeObject, CellVariablesAndTheirPrologue)
+{
+    struct {
+        const char *varnames, *cellvars, *freevars;
+        const char *expected;
+    } cases[] = {
+        {"('a', 'b', 'c')", "('c', 'a')", "()",
+         "(('a', 'b', 'c'), ('a', 'c'), (), 3, [('MAKE_CELL', 0), ('MAKE_CELL', 2), "
+         "('RESUME', 0)], {4, 5, 6})"},
+        {"('a',)", "('a',)", "('f',)",
+         "(('a',), ('a',), ('f',), 1, [('COPY_FREE_VARS', 1), ('MAKE_CELL', 0), "
+         "('RESUME', 0)], {4, 5, 6})"},
+        {"('a',)", "()", "('f', 'g')",
+         "(('a',), (), ('f', 'g'), 1, [('COPY_FREE_VARS', 2), ('RESUME', 0)], {4, 5, 6})"},
+    };
+    for (const auto &c : cases) {
+        Ref name(PyUnicode_FromString("name"));
+        PyObject *builtins = PyEval_GetBuiltins();
+        Ref varnames(PyRun_String(c.varnames, Py_eval_input, builtins, builtins));
+        Ref cellvars(PyRun_String(c.cellvars, Py_eval_input, builtins, builtins));
+        Ref freevars(PyRun_String(c.freevars, Py_eval_input, builtins, builtins));
+        Ref code(runtime_make_code_object(nullptr, 4, CO_OPTIMIZED | CO_NEWLOCALS, name.get(),
+                                          nullptr, varnames.get(), freevars.get(), 1, 0, 0, 3,
+                                          cellvars.get()));
+        ASSERT_NE(code.get(), nullptr);
+        EXPECT_EQ(eval_with(code.get(),
+                            "(code.co_varnames, code.co_cellvars, code.co_freevars, "
+                            "code.co_nlocals, [(i.opname, i.arg) for i in "
+                            "__import__('dis').get_instructions(code)][:-7], "
+                            "{l for _, _, l in code.co_lines()})"),
+                  c.expected)
+            << c.cellvars;
+    }
+}
+
 // Cells, names and positions as the interpreter's code objects carry them:
 // the slots a parameter that is a cell shares, and the line table of the
 // positions (line deltas back and forth, columns past one varint byte).
@@ -88,8 +126,11 @@ TEST(CodeObject, CarriesCellsNamesAndPositions)
                         "(code.co_varnames, code.co_cellvars, code.co_freevars, code.co_names, "
                         "code.co_nlocals, code._varname_from_oparg(3))"),
               "(('a', 'b', 'local'), ('a', 'c'), ('f',), ('len', 'attr'), 3, 'c')");
-    EXPECT_EQ(eval_with(code.get(), "list(code.co_positions())[:6]"),
+    // The positions, the prologue (COPY_FREE_VARS, two MAKE_CELL) and RESUME
+    // on the first line, then the body's lines.
+    EXPECT_EQ(eval_with(code.get(), "list(code.co_positions())[:9]"),
               "[(12, 12, 4, 9), (10, 14, 70, 200), (1000, 1000, 0, 5000), (11, 11, 3, 3), "
+              "(10, 10, None, None), (10, 10, None, None), (10, 10, None, None), "
               "(10, 10, None, None), (11, 11, None, None)]");
     // The lines still follow from the first line on, after the positions.
     EXPECT_EQ(eval_with(code.get(), "[l for _, _, l in code.co_lines()][-5:]"),

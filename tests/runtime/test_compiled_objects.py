@@ -37,7 +37,6 @@ class TypesTest(unittest.TestCase):
         cases = [
             (fx.add, "compiled_function", types.FunctionType),
             (fx.Box(1).get, "compiled_method", types.MethodType),
-            (fx.cell(1), "compiled_cell", object),
             (fx.countdown(1), "compiled_generator", types.GeneratorType),
             (coro, "compiled_coroutine", types.CoroutineType),
             (wrapper, "compiled_coroutine_wrapper", object),
@@ -55,6 +54,9 @@ class TypesTest(unittest.TestCase):
                     type(obj)()
         for closing in (asend, athrow, coro):
             closing.close()
+        # A closure's cells are the interpreter's own: its views of a frame
+        # read a captured variable through no other kind.
+        self.assertIs(type(fx.cell(1)), types.CellType)
 
     def test_all_twelve_types_are_ready_with_their_bases(self):
         expected = {
@@ -193,7 +195,7 @@ class TypesTest(unittest.TestCase):
                 self.assertEqual(str(compiled.exception), str(python.exception))
 
     def test_other_types_refuse_instances(self):
-        for obj in [fx.add, fx.cell(1), fx.countdown(1), fx.ticks(1), frame_of_call()]:
+        for obj in [fx.add, fx.countdown(1), fx.ticks(1), frame_of_call()]:
             with self.subTest(type(obj).__name__):
                 with self.assertRaisesRegex(
                         TypeError, f"^cannot create '{type(obj).__name__}' instances$"):
