@@ -101,15 +101,12 @@ MODULES = [
     ("numbers.py", ["test.test_abstract_numbers"]),
     ("getopt.py", ["test.test_getopt"]),
     ("quopri.py", ["test.test_quopri"]),
+    ("base64.py", ["test.test_base64"]),
 ]
 
 # Known faults of compiled code: (test module, test id) -> the reason. Only
 # real, reported faults belong here.
-EXPECTED = {
-    ("test.test_pickle", "load test.test_pickle"):
-        "dir() at module level returns [] compiled, so pickle.__all__ lacks the opcode names "
-        "that pickletools (imported by the test) checks for",
-}
+EXPECTED = {}
 
 RUN_TIMEOUT = 900  # seconds for one child process
 MAX_RESTARTS = 10
