@@ -40,7 +40,7 @@ def parse(path, filename):
         # unreachable patterns). Its warnings are the import's business.
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
-            compile(data, filename, "exec", dont_inherit=True)
+            code = compile(data, filename, "exec", dont_inherit=True)
         tree = ast.parse(data, filename=filename)
         encoding, _ = tokenize.detect_encoding(io.BytesIO(data).readline)
         source = data.decode(encoding)
@@ -50,4 +50,4 @@ def parse(path, filename):
     except (RecursionError, MemoryError) as e:
         # Too deep for the interpreter's compiler as well: its import fails so.
         raise CompileError(f"{filename}:1:1: {type(e).__name__}: {e}") from None
-    return tree, source
+    return tree, source, code

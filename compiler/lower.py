@@ -44,18 +44,16 @@ UNARY = {ast.USub: "PyNumber_Negative", ast.UAdd: "PyNumber_Positive",
 RICH = {ast.Lt: "Py_LT", ast.LtE: "Py_LE", ast.Eq: "Py_EQ", ast.NotEq: "Py_NE",
         ast.Gt: "Py_GT", ast.GtE: "Py_GE"}
 
-# What the refusal names, per node type this floor does not compile.
-REFUSED = {}
-
-
-def lower_module(tree, source, filename, dotted, c_name, is_package, pool, compiling=None):
+def lower_module(tree, source, filename, dotted, c_name, is_package, pool, compiling=None,
+                 code=None):
     """The module's intermediate form; `compiling`, when given, is the list
-    that shows the nodes being compiled (see ir.Module)."""
+    that shows the nodes being compiled (see ir.Module); `code`, when given,
+    is the interpreter's code of the same source (the frontend made it)."""
     module = ir.Module(dotted, c_name, is_package, pool, source_lines=source.splitlines(),
                        source=source)
     if compiling is not None:
         module.compiling = compiling
-    module.interpreter_codes = scopes.InterpreterCodes(source, filename)
+    module.interpreter_codes = scopes.InterpreterCodes(source, filename, code)
     scope = scopes.module_scope(source, filename, module.interpreter_codes)
     module.future_annotations = any(
         isinstance(n, ast.ImportFrom) and n.module == "__future__"
@@ -137,7 +135,7 @@ class FunctionLowerer(ResumableLowering):
         return self.op("const", self.temp(role), can_fail=False, id=self.pool.constant(value))
 
     def refuse(self, node, construct=None):
-        raise unsupported(self.filename, node, construct or REFUSED.get(type(node), type(node).__name__))
+        raise unsupported(self.filename, node, construct or type(node).__name__)
 
     def lowered_once(self, kind, node, lower):
         """What `lower` makes of a nested scope (its function and its

@@ -94,12 +94,12 @@ def compile_one(item):
 
 def _compile_one(item):
     dotted, path, is_package, c_name = item
-    tree, text = parse(path, path)
+    tree, text, code = parse(path, path)
     pool = ConstantPool(dotted, f"{c_name}_pool")
     compiling = []
     try:
         module = lower.lower_module(tree, text, path, dotted, c_name, is_package, pool,
-                                    compiling)
+                                    compiling, code)
         for function in module.functions:
             operands.borrow_operands(function)
         module.empty_text = pool.constant("")

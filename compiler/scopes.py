@@ -34,14 +34,16 @@ class InterpreterCodes:
     """The code objects the interpreter's compiler makes of a module's
     source, by name and first line, in the order it makes them."""
 
-    def __init__(self, source, filename):
+    def __init__(self, source, filename, code=None):
         self._codes = {}
-        try:
-            with warnings.catch_warnings():
-                warnings.simplefilter("ignore")  # the frontend's to report
-                pending = [compile(source, filename, "exec", dont_inherit=True)]
-        except (SyntaxError, ValueError):
-            pending = []  # the frontend reports it
+        if code is None:
+            try:
+                with warnings.catch_warnings():
+                    warnings.simplefilter("ignore")  # the frontend's to report
+                    code = compile(source, filename, "exec", dont_inherit=True)
+            except (SyntaxError, ValueError):
+                pass  # the frontend reports it
+        pending = [code] if code is not None else []
         while pending:
             code = pending.pop(0)
             self._codes.setdefault((code.co_name, code.co_firstlineno), []).append(code)
